@@ -1,7 +1,7 @@
 // One frame of the game, run by every firing of the 32 ms timer.
 //
 // All restores come before all drawing: first everything the previous frame
-// drew is copied back from the snapshot (paddle, ball slots, chips), then the
+// drew is restored from the snapshot (paddle, ball slots, chips), then the
 // paddle, the balls and items by slot, and the chips by slot are drawn anew,
 // so a later sprite covers an earlier one. A sprite's position is stored only
 // when it is drawn, which makes the next restore exactly what was drawn.
@@ -21,14 +21,13 @@ int chipSide(int life) { return life / 2 + 1; }
 void RestoreSprites(Playfield& f) {
   GameState& s = f.s;
   gfx::Screen& screen = *s.screenDC;
-  gfx::BitBlt(screen, s.paddleX, s.paddleY, PaddleWidth, PaddleHeight, f.Image1, s.paddleX, s.paddleY);
+  gfx::Restore(screen, s.paddleX, s.paddleY, PaddleWidth, PaddleHeight, f.Image1);
   for (int i = 0; i < MaxBalls; ++i)
-    if (s.ballKind[i] != KindFree)
-      gfx::BitBlt(screen, s.ballX[i] - 1, s.ballY[i] - 1, 3, 3, f.Image1, s.ballX[i] - 1, s.ballY[i] - 1);
+    if (s.ballKind[i] != KindFree) gfx::Restore(screen, s.ballX[i] - 1, s.ballY[i] - 1, 3, 3, f.Image1);
   for (int j = 0; j < MaxDebris; ++j) {
     if (s.debrisLife[j] == 0) continue;
     const int side = chipSide(s.debrisLife[j]);
-    gfx::BitBlt(screen, s.debrisX[j], s.debrisY[j], side, side, f.Image1, s.debrisX[j], s.debrisY[j]);
+    gfx::Restore(screen, s.debrisX[j], s.debrisY[j], side, side, f.Image1);
   }
 }
 

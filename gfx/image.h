@@ -14,6 +14,7 @@
 // two. 0xFFFFFFFF is no colour: it is what a read outside a surface gives.
 //
 // Start reading at BitBlt below: it is the one operation the game draws with.
+// The one other is Restore: putting the snapshot back where a sprite was.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +102,23 @@ class Screen {
   virtual void copyTo(Image& dst, int dx, int dy, int w, int h, int sx, int sy) = 0;
   // screen(dx+i, dy+j) := src(sx+i, sy+j)
   virtual void copyFrom(int dx, int dy, int w, int h, const Image& src, int sx, int sy) = 0;
+  // Puts back what the snapshot records under the game's drawings in this
+  // rectangle: the game restoring the desktop where a sprite was. The
+  // snapshot is the game's copy of the whole screen taken at the start of a
+  // game (the screen and the snapshot share coordinates), since then changed
+  // only where the game painted for good (a broken block's cell, painted
+  // with the background tile).
+  //
+  // A screen that is the desktop itself makes this a plain copy from the
+  // same place, which is the default. A screen that draws through a
+  // transparent overlay above the live desktop (see gfx/overlay.h) instead
+  // shows the live desktop again where the snapshot still holds what was
+  // captured there, and the snapshot's pixel where the game painted it for
+  // good: the desktop beneath may have changed since (a clock ticked) and
+  // must not be painted over with its old picture.
+  virtual void restore(int x, int y, int w, int h, const Image& snapshot) {
+    copyFrom(x, y, w, h, snapshot, x, y);
+  }
   // Send what was drawn since the last flush (one per tick or command).
   virtual void flush() = 0;
 };
@@ -127,6 +145,12 @@ inline void BitBlt(Screen& dst, int dx, int dy, int w, int h, Image& src, int sx
   dst.copyFrom(dx, dy, w, h, src, sx, sy);
 }
 void BitBlt(Image& dst, int dx, int dy, int w, int h, Screen& src, int sx, int sy);
+
+// The snapshot back on the screen in a rectangle (see Screen::restore).
+inline void Restore(Screen& screen, int x, int y, int w, int h, Image& snapshot) {
+  snapshot.bits();  // first use makes the bitmap
+  screen.restore(x, y, w, h, snapshot);
+}
 
 // Plain copy between two raw buffers of the same format, already clipped.
 // Inline, because a tick makes hundreds of them and most are a few pixels

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gfx/overlay.h"
+
 namespace plat {
 
 HeadlessScreen::HeadlessScreen(int width, int height, const gfx::PixelFormat& format)
@@ -13,19 +15,70 @@ void HeadlessScreen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int s
   if (windowShown) ++capturesWhileShown;
   gfx::CopyRect r{dx, dy, w, h, sx, sy};
   if (!gfx::clipCopy(r, dst.width(), dst.height(), width_, height_)) return;
-  gfx::copyRows(dst.bits(), dst.width(), pixels_.data(), width_, r);
+  if (!overlay_) {
+    gfx::copyRows(dst.bits(), dst.width(), pixels_.data(), width_, r);
+    return;
+  }
+  // The composed picture; the desktop's part of it is remembered.
+  uint32_t* out = dst.bits();
+  for (int j = 0; j < r.h; ++j) {
+    for (int i = 0; i < r.w; ++i) {
+      const size_t at = static_cast<size_t>(r.sy + j) * width_ + r.sx + i;
+      out[static_cast<size_t>(r.dy + j) * dst.width() + r.dx + i] = opaque_[at] ? overlayPixels_[at] : pixels_[at];
+      captured_[at] = opaque_[at] ? gfx::NotCaptured : pixels_[at];
+    }
+  }
 }
 
 void HeadlessScreen::copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, int sx, int sy) {
   ++copiesFrom;
   gfx::CopyRect r{dx, dy, w, h, sx, sy};
   if (!src.bits() || !gfx::clipCopy(r, width_, height_, src.width(), src.height())) return;
-  gfx::copyRows(pixels_.data(), width_, src.bits(), src.width(), r);
+  if (!overlay_) {
+    gfx::copyRows(pixels_.data(), width_, src.bits(), src.width(), r);
+    return;
+  }
+  gfx::copyRows(overlayPixels_.data(), width_, src.bits(), src.width(), r);
+  for (int j = 0; j < r.h; ++j)
+    std::fill_n(opaque_.begin() + static_cast<ptrdiff_t>((r.dy + j) * width_ + r.dx), r.w, 1);
+}
+
+void HeadlessScreen::restore(int x, int y, int w, int h, const gfx::Image& snapshot) {
+  ++restores;
+  if (!overlay_) {
+    gfx::Screen::restore(x, y, w, h, snapshot);
+    return;
+  }
+  ++copiesFrom;
+  gfx::CopyRect r{x, y, w, h, x, y};
+  if (!snapshot.bits() || !gfx::clipCopy(r, width_, height_, snapshot.width(), snapshot.height())) return;
+  for (int j = 0; j < r.h; ++j) {
+    for (int i = 0; i < r.w; ++i) {
+      const size_t at = static_cast<size_t>(r.dy + j) * width_ + r.dx + i;
+      const uint32_t snap = snapshot.bits()[static_cast<size_t>(r.sy + j) * snapshot.width() + r.sx + i];
+      opaque_[at] = !gfx::restoreShowsDesktop(snap, captured_[at]);
+      overlayPixels_[at] = snap;
+    }
+  }
+}
+
+void HeadlessScreen::useOverlay() {
+  const size_t n = pixels_.size();
+  overlay_ = true;
+  overlayPixels_.assign(n, 0);
+  opaque_.assign(n, 0);
+  captured_.assign(n, gfx::NotCaptured);
+}
+
+bool HeadlessScreen::overlayShows(int x, int y) const {
+  if (!overlay_ || x < 0 || y < 0 || x >= width_ || y >= height_) return false;
+  return opaque_[static_cast<size_t>(y) * width_ + x] != 0;
 }
 
 gfx::Colour HeadlessScreen::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return gfx::ClrInvalid;
-  return format_.decode(pixels_[static_cast<size_t>(y) * width_ + x]);
+  const size_t at = static_cast<size_t>(y) * width_ + x;
+  return format_.decode(overlay_ && opaque_[at] ? overlayPixels_[at] : pixels_[at]);
 }
 
 void HeadlessScreen::setPixel(int x, int y, gfx::Colour c) {

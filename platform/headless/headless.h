@@ -4,6 +4,13 @@
 // clock are whatever the caller says; dialogs are recorded instead of shown.
 // It runs the real form and game, so the unit tests, the size sweep and the
 // fuzz target drive exactly the code that ships. Nothing here waits or draws.
+//
+// The screen is the desktop itself, or, once useOverlay() is called, a live
+// desktop with the game's transparent overlay above it, as a compositing
+// desktop shows the game: the game's writes land in the overlay, its
+// restores follow gfx/overlay.h, and what setPixel/fillRect change is the
+// desktop beneath (windows repainting), visible wherever the overlay is
+// transparent.
 #pragma once
 
 #include <deque>
@@ -24,16 +31,24 @@ class HeadlessScreen : public gfx::Screen {
   const gfx::PixelFormat& format() const override { return format_; }
   void copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) override;
   void copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, int sx, int sy) override;
+  void restore(int x, int y, int w, int h, const gfx::Image& snapshot) override;
   void flush() override { ++flushes; }
 
   // What a user would see, as colours; ClrInvalid outside.
   gfx::Colour pixel(int x, int y) const;
+  // The desktop (beneath the overlay, if there is one).
   void setPixel(int x, int y, gfx::Colour c);
   void fillRect(int x, int y, int w, int h, gfx::Colour c);
   const std::vector<uint32_t>& raw() const { return pixels_; }
 
+  // From now on the game draws through an overlay (see the top of the file).
+  void useOverlay();
+  // Whether the overlay covers the pixel with the game's own picture.
+  bool overlayShows(int x, int y) const;
+
   long copiesTo = 0;    // screen -> image copies
-  long copiesFrom = 0;  // image -> screen copies
+  long copiesFrom = 0;  // image -> screen copies, restores included
+  long restores = 0;    // of them, restores of the snapshot
   long flushes = 0;
   long capturesWhileShown = 0;  // captures taken while the game's window showed
   bool windowShown = false;     // kept by the host
@@ -41,7 +56,12 @@ class HeadlessScreen : public gfx::Screen {
  private:
   int width_, height_;
   gfx::PixelFormat format_;
-  std::vector<uint32_t> pixels_;
+  std::vector<uint32_t> pixels_;  // the desktop
+  // Overlay mode only, one entry per pixel:
+  bool overlay_ = false;
+  std::vector<uint32_t> overlayPixels_;
+  std::vector<unsigned char> opaque_;
+  std::vector<uint32_t> captured_;  // gfx::NotCaptured where the overlay showed
 };
 
 class HeadlessHost : public Host {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "gfx/overlay.h"
 #include "platform/host.h"
 #include "platform/x11/x11_errors.h"
 
@@ -42,11 +43,6 @@ int bitsPerPixelOf(Display* dpy, int depth) {
 }
 
 constexpr bool HostIsLittleEndian = std::endian::native == std::endian::little;
-
-// A desktop pixel the overlay does not know: what the last read found there
-// was the overlay's own picture. No pixel value has these bits (the masks of
-// a TrueColor visual leave the top byte free), so no restore ever matches it.
-constexpr uint32_t NotTheDesktop = 0xFFFFFFFFu;
 
 // Rectangles per shape request; a tick sends a few hundred, a long list
 // is cut so no request nears the server's size limit.
@@ -245,12 +241,19 @@ void X11Screen::copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, in
   gfx::CopyRect r{dx, dy, w, h, sx, sy};
   if (!src.bits() || !gfx::clipCopy(r, s.width, s.height, src.width(), src.height())) return;
   if (s.mode == Mode::Overlay) {
-    overlayWrite(r, src);
+    overlayWrite(r, src, false);
     return;
   }
   r.dx += s.originX;
   r.dy += s.originY;
   put(s.root, src.bits(), src.width(), src.height(), r);
+}
+
+void X11Screen::restore(int x, int y, int w, int h, const gfx::Image& snapshot) {
+  gfx::CopyRect r{x, y, w, h, x, y};
+  if (s_.mode != Mode::Overlay) return copyFrom(x, y, w, h, snapshot, x, y);
+  if (!snapshot.bits() || !gfx::clipCopy(r, s_.width, s_.height, snapshot.width(), snapshot.height())) return;
+  overlayWrite(r, snapshot, true);
 }
 
 // Sends src's rectangle (r.sx, r.sy, r.w, r.h) to (r.dx, r.dy) of the
@@ -335,7 +338,7 @@ void X11Screen::chooseMode() {
   }
   const size_t n = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
   s.canvas.assign(n, 0);
-  s.desktop.assign(n, NotTheDesktop);
+  s.desktop.assign(n, gfx::NotCaptured);
   s.shown.assign(n, 0);
   s.mode = Mode::Overlay;
 }
@@ -426,9 +429,8 @@ bool X11Screen::clearOverlay() {
 
 // Writes remember the pixels and which of them the overlay shows; the
 // server hears of them at the flush.
-void X11Screen::overlayWrite(const gfx::CopyRect& r, const gfx::Image& src) {
+void X11Screen::overlayWrite(const gfx::CopyRect& r, const gfx::Image& src, bool restore) {
   State& s = s_;
-  const bool restore = src.width() == s.width && src.height() == s.height && r.sx == r.dx && r.sy == r.dy;
   for (int j = 0; j < r.h; ++j) {
     const size_t at = static_cast<size_t>(r.dy + j) * s.width + r.dx;
     const uint32_t* in = src.bits() + static_cast<size_t>(r.sy + j) * src.width() + r.sx;
@@ -437,7 +439,7 @@ void X11Screen::overlayWrite(const gfx::CopyRect& r, const gfx::Image& src) {
     std::memcpy(canvas, in, static_cast<size_t>(r.w) * sizeof(uint32_t));
     if (restore) {
       const uint32_t* desk = s.desktop.data() + at;
-      for (int i = 0; i < r.w; ++i) shown[i] = in[i] != desk[i];
+      for (int i = 0; i < r.w; ++i) shown[i] = !gfx::restoreShowsDesktop(in[i], desk[i]);
     } else {
       std::memset(shown, 1, static_cast<size_t>(r.w));
     }
@@ -463,7 +465,7 @@ void X11Screen::overlayRead(const gfx::CopyRect& r, uint32_t* dst, int dstStride
     for (int i = 0; i < r.w; ++i) {
       if (shown[i]) {
         out[i] = canvas[i];
-        desk[i] = NotTheDesktop;
+        desk[i] = gfx::NotCaptured;
       } else {
         desk[i] = out[i];
       }

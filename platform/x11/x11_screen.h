@@ -30,13 +30,13 @@
 //            shape and pixels up to date with one pair of shape requests.
 //
 // In overlay mode a write is one of two kinds:
-//   - a restore: a copy from a screen-sized image to the same place, which is
-//     the game putting back its snapshot where a sprite was. Where the
-//     restored pixel is what the desktop showed when the snapshot was taken,
-//     it leaves the shape and the live desktop shows through again; where
-//     the game changed its snapshot (a broken block's cell, now background)
-//     it stays, as that pixel, exactly as a restore on the root would paint;
-//   - anything else (a sprite, a broken block's background cell): joins the
+//   - a restore (gfx::Screen::restore): the game putting back its snapshot
+//     where a sprite was. Each pixel follows gfx/overlay.h: where the
+//     snapshot still holds what the desktop showed at the last read, it
+//     leaves the shape and the live desktop shows through again; where the
+//     game painted its snapshot for good (a broken block's cell) it stays,
+//     as that pixel, exactly as a restore on the root would paint;
+//   - any other copy (a sprite, a broken block's background cell): joins the
 //     shape with its pixels.
 #pragma once
 
@@ -69,6 +69,7 @@ class X11Screen : public gfx::Screen {
   const gfx::PixelFormat& format() const override { return s_.format; }
   void copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) override;
   void copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, int sx, int sy) override;
+  void restore(int x, int y, int w, int h, const gfx::Image& snapshot) override;
   void flush() override;
 
   bool usesSharedMemory() const { return s_.shmAttached; }
@@ -98,7 +99,7 @@ class X11Screen : public gfx::Screen {
   bool createOverlay();
   void dropOverlay(const char* why);
   void overlayRead(const gfx::CopyRect& r, uint32_t* dst, int dstStride);
-  void overlayWrite(const gfx::CopyRect& r, const gfx::Image& src);
+  void overlayWrite(const gfx::CopyRect& r, const gfx::Image& src, bool restore);
   void overlayFlush();
 
   struct State {
@@ -125,7 +126,7 @@ class X11Screen : public gfx::Screen {
     // One entry per pixel of the monitor, overlay mode only:
     std::vector<uint32_t> canvas;    // the game's last write there
     std::vector<uint32_t> desktop;   // the desktop's pixel at the last read,
-                                     // NotTheDesktop where the overlay showed
+                                     // gfx::NotCaptured where the overlay showed
     std::vector<unsigned char> shown;  // 1: in the overlay's shape
     std::vector<Rect> dirty;         // written since the last flush
   } s_;
