@@ -25,6 +25,10 @@ const plat::MenuItem MainMenu1[] = {
 };
 const int MainMenu1Count = static_cast<int>(std::size(MainMenu1));
 
+// A client area 101 pixels wide, 44 high until the constructor places the
+// window with none; where the backend draws the menu bar itself, 25 high.
+const plat::WindowLayout Form1Layout = {101, 44, 25};
+
 namespace {
 
 // What each command runs.
@@ -85,7 +89,7 @@ TForm1::TForm1(plat::Host& host, std::unique_ptr<game::Random> random)
   // The components, as the form's layout makes them: the window with its
   // menu, and the timer, armed from here on (its ticks arrive once the
   // message loop runs).
-  host_.createWindow(MainMenu1, MainMenu1Count, *this);
+  host_.createWindow(Form1Layout, MainMenu1, MainMenu1Count, *this);
   Timer1.arm(game::TimerInterval);
 
   // A fresh game state, as at program start; the random source was seeded
@@ -187,13 +191,17 @@ void TForm1::onTimer() {
   guarded([this] { Timer1Timer(); });
 }
 
-void TForm1::onKeyDown(int key) {
+// A key is the game's when the key table binds it, whatever its handler
+// then does.
+bool TForm1::onKeyDown(int key) {
   guarded([this, key] { FormKeyDown(key); });
   host_.screen().flush();
+  return bindingOf(key) != nullptr;
 }
 
-void TForm1::onKeyUp(int key) {
+bool TForm1::onKeyUp(int key) {
   guarded([this, key] { FormKeyUp(key); });
+  return bindingOf(key) != nullptr;
 }
 
 void TForm1::onMenu(int id) {

@@ -22,6 +22,9 @@ enum MenuId { file1, run1, refresh1, setbgcolor1, N1, quit1, ba1 };
 extern const plat::MenuItem MainMenu1[];
 extern const int MainMenu1Count;
 
+// The window's size as the form's layout gives it.
+extern const plat::WindowLayout Form1Layout;
+
 // The application's title, as the error display shows it.
 extern const char* const ApplicationTitle;
 
@@ -76,8 +79,8 @@ class TForm1 : public plat::EventSink, public game::Window {
  private:
   // plat::EventSink: each event runs one handler inside the error guard.
   void onTimer() override;
-  void onKeyDown(int key) override;
-  void onKeyUp(int key) override;
+  bool onKeyDown(int key) override;
+  bool onKeyUp(int key) override;
   void onMenu(int id) override;
   void onCloseRequest() override;
   template <class F>

@@ -20,8 +20,8 @@ class Recorder : public plat::EventSink {
     stamps_.push_back(std::chrono::steady_clock::now());
     if (int(stamps_.size()) > ticks_) host_.quit();
   }
-  void onKeyDown(int) override {}
-  void onKeyUp(int) override {}
+  bool onKeyDown(int) override { return false; }
+  bool onKeyUp(int) override { return false; }
   void onMenu(int) override {}
   void onCloseRequest() override { host_.quit(); }
   const std::vector<std::chrono::steady_clock::time_point>& stamps() const { return stamps_; }
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
   static const plat::MenuItem menu[] = {{0, 0, "&file", 0, true, false}};
   Recorder rec(*host, ticks);
-  host->createWindow(menu, 1, rec);
+  host->createWindow(plat::WindowLayout{101, 0, 25}, menu, 1, rec);
   host->placeWindow(0, 8, 0);
   host->setTimer(32, true);
   host->run();

@@ -47,7 +47,14 @@ namespace shortcut {
 constexpr int Shift = 0x2000;
 constexpr int Ctrl = 0x4000;
 constexpr int Alt = 0x8000;
-inline int key(int sc) { return sc & 0xFF; }
+constexpr int Modifiers = Shift | Ctrl | Alt;
+constexpr int key(int sc) { return sc & 0xFF; }
+constexpr int modifiers(int sc) { return sc & Modifiers; }
+// A shortcut acts only with exactly its modifiers: F5 starts a new game,
+// Shift+F5 is just a key. `mods` are the modifier bits held with `vkey`.
+constexpr bool acts(int sc, int vkey, int mods) {
+  return sc != 0 && key(sc) == vkey && modifiers(sc) == (mods & Modifiers);
+}
 }  // namespace shortcut
 
 // One entry of the menu bar, in display order. level 0 sits on the bar,
@@ -63,15 +70,41 @@ struct MenuItem {
   bool command;
 };
 
+// Whether the item's shortcut can run it: an enabled command with one.
+constexpr bool hasShortcut(const MenuItem& m) { return m.command && m.enabled && m.shortcut != 0; }
+
+// The item a key press runs as its shortcut (shortcut::acts), or null: then
+// the key goes to the key handlers. Every backend decides by this, or, where
+// the platform matches the shortcuts itself (Windows accelerators), gives it
+// exactly the items with hasShortcut and the same exact-modifier rule.
+inline const MenuItem* shortcutCommand(const MenuItem* items, int count, int vkey, int mods) {
+  for (int i = 0; i < count; ++i)
+    if (hasShortcut(items[i]) && shortcut::acts(items[i].shortcut, vkey, mods)) return &items[i];
+  return nullptr;
+}
+
+// The game's window as the form lays it out, in pixels. A backend makes the
+// window from this and may only grow it where its platform needs more room
+// (wider decorations, a scaled desktop).
+struct WindowLayout {
+  int clientWidth;    // the client area's width, for the life of the window
+  int clientHeight;   // the client area's height until placeWindow sets it
+  int menuBarHeight;  // for a backend that draws the menu bar itself; one
+                      // with a native menu bar takes the platform's height
+};
+
 enum class WindowState { Normal, Maximized };
 
 // What the Host delivers. Handlers run to completion before the next event.
+// The key handlers return whether the game used the key: the backend lets
+// the platform act on a key (the menu's access keys, the window's own keys)
+// only when it was not used, and knows no list of the game's keys itself.
 class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void onTimer() = 0;
-  virtual void onKeyDown(int key) = 0;  // key auto-repeat comes as more key downs
-  virtual void onKeyUp(int key) = 0;
+  virtual bool onKeyDown(int key) = 0;  // key auto-repeat comes as more key downs
+  virtual bool onKeyUp(int key) = 0;
   virtual void onMenu(int id) = 0;      // a click or the item's shortcut
   virtual void onCloseRequest() = 0;    // the window's close box, system menu, Alt+F4
 };
@@ -90,9 +123,9 @@ class Host {
   virtual gfx::Point cursorPos() = 0;  // in screen coordinates; may lie outside it
 
   // --- the game's window ---
-  // Creates the window with its menu bar; it is not shown until run().
-  // The table must outlive the Host.
-  virtual void createWindow(const MenuItem* items, int count, EventSink& sink) = 0;
+  // Creates the window with its menu bar, laid out as `layout` says; it is
+  // not shown until run(). The table must outlive the Host.
+  virtual void createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) = 0;
   virtual void setCaption(const std::string& text) = 0;
   virtual void setMenuCaption(int id, const std::string& text) = 0;
   // false: hide, and return only once the window is off the screen and the

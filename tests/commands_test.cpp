@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "fixture.h"
+#include "shortcut_cases.h"
 
 namespace {
 
@@ -14,56 +15,69 @@ using plat::vk::F8;
 using plat::vk::Left;
 using plat::vk::Right;
 
-TEST(Menu, BarAndDropDownAsTheUserSeesThem) {
-  Field f;
-  struct Entry {
-    int id, level;
-    std::string caption;
-    int shortcut;
-    bool enabled;
-  } expect[] = {
-      {file1, 0, "&file", 0, true},          {run1, 1, "&run", F5, true},
-      {refresh1, 1, "r&efresh", F4, true},   {setbgcolor1, 1, "set bg&color", F8, true},
-      {N1, 1, "-", 0, true},                 {quit1, 1, "&quit  ESC", 0, true},
-      {ba1, 0, "ba", 0, false},
-  };
-  ASSERT_EQ(f.host.menu.size(), std::size(expect));
-  for (size_t i = 0; i < std::size(expect); ++i) {
-    const plat::MenuItem& m = f.host.menu[i];
-    EXPECT_EQ(m.id, expect[i].id);
-    EXPECT_EQ(m.level, expect[i].level);
-    EXPECT_EQ(m.caption, expect[i].caption);
-    EXPECT_EQ(m.shortcut, expect[i].shortcut);
-    EXPECT_EQ(m.enabled, expect[i].enabled);
+TEST(ShortcutRule, ACommandRunsOnlyWithExactlyItsModifiers) {
+  for (const ShortcutCase& c : ShortcutCases) {
+    SCOPED_TRACE(std::to_string(c.shortcut) + " pressed as " + std::to_string(c.key | c.modifiers));
+    EXPECT_EQ(plat::shortcut::acts(c.shortcut, c.key, c.modifiers), c.acts);
+    const plat::MenuItem items[] = {
+        {0, 0, "&file", 0, true, false},
+        {1, 1, "&go", c.shortcut, true, true},
+        {2, 1, "&off", c.shortcut, false, true},   // disabled: never
+        {3, 0, "title", c.shortcut, true, false},  // no command: never
+    };
+    const plat::MenuItem* m = plat::shortcutCommand(items, 4, c.key, c.modifiers);
+    EXPECT_EQ(m ? m->id : -1, c.acts ? 1 : -1);
   }
 }
 
+// The game's own menu: the three function keys, bare, and nothing else.
+TEST(ShortcutRule, TheGamesMenuTakesTheBareFunctionKeys) {
+  using plat::shortcut::Alt;
+  using plat::shortcut::Ctrl;
+  using plat::shortcut::Shift;
+  struct Case {
+    int key, modifiers, runs;  // -1: no command
+  } cases[] = {
+      {F5, 0, run1},    {F4, 0, refresh1}, {F8, 0, setbgcolor1}, {F5, Shift, -1}, {F4, Alt, -1},
+      {F8, Ctrl, -1},   {F4, Shift | Ctrl, -1}, {117 /* F6 */, 0, -1}, {Escape, 0, -1},
+      {'Q', 0, -1},     {'R', Alt, -1},
+  };
+  for (const Case& c : cases) {
+    const plat::MenuItem* m = plat::shortcutCommand(MainMenu1, MainMenu1Count, c.key, c.modifiers);
+    EXPECT_EQ(m ? m->id : -1, c.runs) << c.key << " with " << c.modifiers;
+  }
+}
+
+// What each key does, and whether the window is told the game used it (a
+// key it did not use is left to the platform: menu access keys, Alt+F4).
 TEST(Keys, DownAndUpByKeyCode) {
   struct Case {
     int key, modifiers;
     int leftAfterDown, rightAfterDown;  // from both flags 0
     int leftAfterUp, rightAfterUp;      // from both flags 1
-    bool closes;
+    bool closes, used;
   } cases[] = {
-      {Left, 0, 1, 0, 0, 1, false},
-      {Right, 0, 0, 1, 1, 0, false},
-      {Left, plat::shortcut::Shift, 1, 0, 0, 1, false},  // Shift+Left is Left
-      {plat::vk::Up, 0, 0, 0, 1, 1, false},
-      {plat::vk::Down, 0, 0, 0, 1, 1, false},
-      {plat::vk::Shift, 0, 0, 0, 1, 1, false},
-      {'A', 0, 0, 0, 1, 1, false},
-      {Escape, 0, 0, 0, 1, 1, true},
+      {Left, 0, 1, 0, 0, 1, false, true},
+      {Right, 0, 0, 1, 1, 0, false, true},
+      {Left, plat::shortcut::Shift, 1, 0, 0, 1, false, true},  // Shift+Left is Left
+      {plat::vk::Up, 0, 0, 0, 1, 1, false, false},
+      {plat::vk::Down, 0, 0, 0, 1, 1, false, false},
+      {plat::vk::Shift, 0, 0, 0, 1, 1, false, false},
+      {'A', 0, 0, 0, 1, 1, false, false},
+      {'F', plat::shortcut::Alt, 0, 0, 1, 1, false, false},  // the menu's access key
+      {F4, plat::shortcut::Alt, 0, 0, 1, 1, false, false},   // the platform's close key
+      {Escape, 0, 0, 0, 1, 1, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     Field f;
     auto& s = f.s();
-    f.host.keyDown(c.key, c.modifiers);
+    EXPECT_EQ(f.host.keyDown(c.key, c.modifiers), c.used);
     EXPECT_EQ(s.leftHeld, c.leftAfterDown);
     EXPECT_EQ(s.rightHeld, c.rightAfterDown);
     EXPECT_EQ(f.host.quitRequested, c.closes);
     s.leftHeld = s.rightHeld = 1;
-    f.host.keyUp(c.key);
+    EXPECT_EQ(f.host.keyUp(c.key), c.used);
     EXPECT_EQ(s.leftHeld, c.leftAfterUp);
     EXPECT_EQ(s.rightHeld, c.rightAfterUp);
   }
@@ -80,18 +94,6 @@ TEST(Keys, RepeatedKeyDownsKeepTheFlagAndAKeyUpAloneClearsIt) {
   f.host.keyUp(Left);
   f.host.keyUp(Left);  // a key up whose key down went elsewhere
   EXPECT_EQ(f.s().leftHeld, 0);
-}
-
-TEST(Shortcuts, ActOnlyWithoutModifiers) {
-  for (int mod : {plat::shortcut::Shift, plat::shortcut::Ctrl, plat::shortcut::Alt}) {
-    Field f;
-    const size_t logBefore = f.host.log.size();
-    f.host.keyDown(F5, mod);
-    f.host.keyDown(F4, mod);
-    f.host.keyDown(F8, mod);
-    EXPECT_EQ(f.host.log.size(), logBefore) << mod;
-    EXPECT_TRUE(f.host.timerEnabled);
-  }
 }
 
 TEST(Commands, EffectsOnTimerFlagsAndWindow) {

@@ -16,6 +16,7 @@ TEST(Construction, PlacesTheWindowAndShowsTheBlockCount) {
   EXPECT_EQ(d.host.left, 0);
   EXPECT_EQ(d.host.top, 8);
   EXPECT_EQ(d.host.clientHeight, 0);
+  EXPECT_EQ(d.host.layout.clientWidth, 101);
   EXPECT_TRUE(d.host.timerEnabled);
   EXPECT_EQ(d.host.timerInterval, 32);
   EXPECT_FALSE(d.host.visible);  // the first snapshot is taken before it shows

@@ -106,8 +106,9 @@ gfx::Point HeadlessHost::cursorPos() {
   return p;
 }
 
-void HeadlessHost::createWindow(const MenuItem* items, int count, EventSink& sink) {
+void HeadlessHost::createWindow(const WindowLayout& l, const MenuItem* items, int count, EventSink& sink) {
   windowCreated = true;
+  layout = l;
   sink_ = &sink;
   menu.assign(items, items + count);
   for (const MenuItem& m : menu) menuCaptions[m.id] = m.caption;
@@ -170,20 +171,16 @@ bool HeadlessHost::tick() {
   return true;
 }
 
-void HeadlessHost::keyDown(int key, int modifiers) {
-  if (!sink_) return;
-  for (const MenuItem& m : menu) {
-    if (m.command && m.enabled && m.shortcut != 0 && m.shortcut == (key | modifiers)) {
-      sink_->onMenu(m.id);
-      return;
-    }
+bool HeadlessHost::keyDown(int key, int modifiers) {
+  if (!sink_) return false;
+  if (const MenuItem* m = shortcutCommand(menu.data(), static_cast<int>(menu.size()), key, modifiers)) {
+    sink_->onMenu(m->id);
+    return true;
   }
-  sink_->onKeyDown(key);
+  return sink_->onKeyDown(key);
 }
 
-void HeadlessHost::keyUp(int key) {
-  if (sink_) sink_->onKeyUp(key);
-}
+bool HeadlessHost::keyUp(int key) { return sink_ && sink_->onKeyUp(key); }
 
 void HeadlessHost::chooseMenu(int id) {
   if (!sink_) return;

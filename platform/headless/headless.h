@@ -71,7 +71,7 @@ class HeadlessHost : public Host {
   // --- Host ---
   gfx::Screen& screen() override { return screen_; }
   gfx::Point cursorPos() override;
-  void createWindow(const MenuItem* items, int count, EventSink& sink) override;
+  void createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) override;
   void setCaption(const std::string& text) override;
   void setMenuCaption(int id, const std::string& text) override;
   void setVisible(bool visible) override;
@@ -89,11 +89,12 @@ class HeadlessHost : public Host {
   // One firing of the timer, delivered only while it is enabled. Returns
   // whether a tick ran.
   bool tick();
-  // A key as the window would get it: a shortcut of an enabled menu command
-  // (with exactly these modifiers) runs the command, anything else goes to
-  // the key handlers. Modifiers are shortcut::Shift/Ctrl/Alt bits.
-  void keyDown(int key, int modifiers = 0);
-  void keyUp(int key);
+  // A key as the window would get it: a menu shortcut (plat::shortcutCommand)
+  // runs its command, anything else goes to the key handlers. Modifiers are
+  // shortcut::Shift/Ctrl/Alt bits. Returns whether the key was used, by a
+  // command or by the game; false: the platform would have it.
+  bool keyDown(int key, int modifiers = 0);
+  bool keyUp(int key);
   void chooseMenu(int id);
   void requestClose();
   // The cursor: a fixed point, or a script read one position per call.
@@ -110,6 +111,7 @@ class HeadlessHost : public Host {
   std::string caption;
   std::map<int, std::string> menuCaptions;
   std::vector<MenuItem> menu;
+  WindowLayout layout{};
   bool windowCreated = false;
   bool visible = false;
   WindowState windowState = WindowState::Normal;

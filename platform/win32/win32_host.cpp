@@ -14,9 +14,6 @@ constexpr char WindowClass[] = "deskball";
 constexpr DWORD WindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD WindowExStyle = WS_EX_TOOLWINDOW;
 
-// The layout's client area before placeWindow gives it its real height.
-constexpr int LayoutClientHeight = 44;
-
 // When the game's window leaves the screen: how long one program beneath
 // gets to answer, how long they all get, and how long the picture then gets
 // to settle.
@@ -34,6 +31,8 @@ constexpr ModifierName Modifiers[] = {
     {shortcut::Alt, "Alt+"},
 };
 
+// A virtual-key accelerator acts only when Shift, Ctrl and Alt are held
+// exactly as its flags say: the shortcut rule of the menu table.
 struct AccelModifier {
   int bit;
   BYTE flag;
@@ -181,7 +180,7 @@ void Win32Host::buildMenu() {
       AppendMenuA(dropDown, MF_STRING | state, CommandBase + m.id, text.c_str());
     places_[i] = {dropDown, dropPosition++};
 
-    if (m.command && m.shortcut) {
+    if (hasShortcut(m)) {
       ACCEL a{};
       a.fVirt = FVIRTKEY | FNOINVERT;  // no flash of the menu bar
       for (const AccelModifier& am : AccelModifiers)
@@ -197,15 +196,16 @@ void Win32Host::buildMenu() {
   }
 }
 
-void Win32Host::createWindow(const MenuItem* items, int count, EventSink& sink) {
+void Win32Host::createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) {
   if (hwnd_) throw Error("the window exists already");
   sink_ = &sink;
+  layout_ = layout;
   items_.assign(items, items + count);
   captions_.clear();
   for (const MenuItem& m : items_) captions_.emplace_back(m.caption);
   buildMenu();
 
-  RECT outer{0, 0, clientWidth_, LayoutClientHeight};
+  RECT outer{0, 0, layout_.clientWidth, layout_.clientHeight};
   AdjustWindowRectEx(&outer, WindowStyle, TRUE, WindowExStyle);
   hwnd_ = CreateWindowExA(WindowExStyle, WindowClass, "", WindowStyle, 0, 8, outer.right - outer.left,
                           outer.bottom - outer.top, nullptr, menu_, instance_, this);
@@ -261,7 +261,7 @@ void Win32Host::setWindowState(WindowState state) {
 // menu bar too narrow for its items wraps onto a second row).
 void Win32Host::placeWindow(int left, int top, int clientHeight) {
   if (!hwnd_) return;
-  RECT outer{0, 0, clientWidth_, clientHeight};
+  RECT outer{0, 0, layout_.clientWidth, clientHeight};
   AdjustWindowRectEx(&outer, WindowStyle, TRUE, WindowExStyle);
   const int width = outer.right - outer.left;
   int height = outer.bottom - outer.top;
@@ -412,19 +412,16 @@ LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
 
     // wParam is the virtual-key code already. With Alt held the keys come as
-    // the system variants; they reach the form as well (Alt+Left is Left)
-    // and still go on to DefWindowProc for Alt+F4 and the menu's access keys.
+    // the system variants; they reach the form as well (Alt+Left is Left).
+    // A key the form did not use goes on to DefWindowProc, for Alt+F4 and
+    // the menu's access keys.
     case WM_KEYDOWN:
-      if (sink) sink->onKeyDown(static_cast<int>(wp));
-      return 0;
-    case WM_KEYUP:
-      if (sink) sink->onKeyUp(static_cast<int>(wp));
-      return 0;
     case WM_SYSKEYDOWN:
-      if (sink) sink->onKeyDown(static_cast<int>(wp));
+      if (sink && sink->onKeyDown(static_cast<int>(wp))) return 0;
       break;
+    case WM_KEYUP:
     case WM_SYSKEYUP:
-      if (sink) sink->onKeyUp(static_cast<int>(wp));
+      if (sink && sink->onKeyUp(static_cast<int>(wp))) return 0;
       break;
 
     case WM_CLOSE:

@@ -9,8 +9,8 @@
 //
 // Everything the form sees happens on the one UI thread, inside run()'s
 // GetMessage loop: ticks arrive as a posted message (Win32Host::TickMessage),
-// F5/F4/F8 as WM_COMMAND through the accelerator table, Escape and the arrows
-// as WM_KEYDOWN/WM_KEYUP, the close box as WM_CLOSE. Start reading at
+// the menu's shortcuts as WM_COMMAND through the accelerator table, every
+// other key as WM_KEYDOWN/WM_KEYUP, the close box as WM_CLOSE. Start reading at
 // Win32Host::handle in win32_host.cpp.
 #pragma once
 
@@ -129,7 +129,7 @@ class Win32Host final : public Host {
 
   gfx::Screen& screen() override { return screen_; }
   gfx::Point cursorPos() override;
-  void createWindow(const MenuItem* items, int count, EventSink& sink) override;
+  void createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) override;
   void setCaption(const std::string& text) override;
   void setMenuCaption(int id, const std::string& text) override;
   void setVisible(bool visible) override;
@@ -180,7 +180,7 @@ class Win32Host final : public Host {
   bool timerEnabled_ = false;
   bool inTick_ = false;
   bool quitRequested_ = false;
-  int clientWidth_ = 101;  // the layout's client width; placeWindow keeps it
+  WindowLayout layout_{};  // the form's; placeWindow keeps its client width
   std::exception_ptr escaped_;  // thrown inside the window procedure
 };
 

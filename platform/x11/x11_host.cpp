@@ -66,10 +66,10 @@ gfx::Point X11Host::cursorPos() {
 }
 
 
-void X11Host::createWindow(const MenuItem* items, int count, EventSink& sink) {
+void X11Host::createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) {
   s_.sink = &sink;
   X11WindowEvents& events = *this;
-  s_.window = std::make_unique<X11Window>(s_.dpy, items, count, events);
+  s_.window = std::make_unique<X11Window>(s_.dpy, layout, items, count, events);
   const X11Monitor& m = s_.monitor;
   s_.window->setMonitor(m.x, m.y, m.width, m.height);
 }
@@ -180,18 +180,25 @@ void X11Host::run() {
 }
 
 template <class F>
-void X11Host::deliver(F&& f) {
-  if (s_.busy || !s_.sink) return;
+bool X11Host::deliver(F&& f) {
+  if (s_.busy || !s_.sink) return false;
   BusyScope busy(s_.busy);
   f();
+  return true;
 }
 
-void X11Host::windowKeyDown(int vk) {
-  deliver([&] { s_.sink->onKeyDown(vk); });
+// A key dropped while a handler is busy counts as used: nothing else acts on
+// it meanwhile either.
+bool X11Host::windowKeyDown(int vk) {
+  bool used = true;
+  deliver([&] { used = s_.sink->onKeyDown(vk); });
+  return used;
 }
 
-void X11Host::windowKeyUp(int vk) {
-  deliver([&] { s_.sink->onKeyUp(vk); });
+bool X11Host::windowKeyUp(int vk) {
+  bool used = true;
+  deliver([&] { used = s_.sink->onKeyUp(vk); });
+  return used;
 }
 
 void X11Host::windowMenu(int id) {

@@ -30,7 +30,7 @@ class X11Host : public Host, private X11WindowEvents {
 
   gfx::Screen& screen() override { return *s_.screen; }
   gfx::Point cursorPos() override;
-  void createWindow(const MenuItem* items, int count, EventSink& sink) override;
+  void createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) override;
   void setCaption(const std::string& text) override;
   void setMenuCaption(int id, const std::string& text) override;
   void setVisible(bool visible) override;
@@ -45,14 +45,15 @@ class X11Host : public Host, private X11WindowEvents {
 
  private:
   // X11WindowEvents
-  void windowKeyDown(int vk) override;
-  void windowKeyUp(int vk) override;
+  bool windowKeyDown(int vk) override;
+  bool windowKeyUp(int vk) override;
   void windowMenu(int id) override;
   void windowCloseRequest() override;
   void pump(double seconds) override;
 
+  // Runs f unless a handler or a nested loop is busy; returns whether it ran.
   template <class F>
-  void deliver(F&& f);
+  bool deliver(F&& f);
   static void timerFired(void* self);
 
   struct State {

@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -16,9 +17,6 @@
 namespace plat {
 
 namespace {
-
-constexpr int ClientWidth = 101;
-constexpr int MenuBarHeight = 25;
 
 // FLTK key symbol -> virtual-key code, for the keys with a fixed symbol.
 // Letters, digits, the keypad and the function keys are ranges, below.
@@ -132,6 +130,7 @@ int x11FltkShortcut(int sc) {
 struct X11Window::Impl {
   Display* dpy;
   X11WindowEvents& events;
+  WindowLayout layout;
   std::vector<MenuItem> table;
   std::vector<Fl_Menu_Item> menu;   // FLTK's copy of the table, as the bar shows it
   std::map<int, size_t> menuIndex;  // item id -> its entry in `menu`
@@ -145,7 +144,7 @@ struct X11Window::Impl {
   bool maximized = false;
   bool maximizedByHand = false;
 
-  Impl(Display* d, X11WindowEvents& e) : dpy(d), events(e) {}
+  Impl(Display* d, const WindowLayout& l, X11WindowEvents& e) : dpy(d), events(e), layout(l) {}
 };
 
 namespace {
@@ -162,9 +161,11 @@ void closeCallback(Fl_Widget*, void* self) {
 
 }  // namespace
 
-X11Window::X11Window(Display* dpy, const MenuItem* items, int count, X11WindowEvents& events)
-    : s_(std::make_unique<Impl>(dpy, events)) {
+X11Window::X11Window(Display* dpy, const WindowLayout& layout, const MenuItem* items, int count,
+                     X11WindowEvents& events)
+    : s_(std::make_unique<Impl>(dpy, layout, events)) {
   Impl& s = *s_;
+  s.clientHeight = std::max(layout.clientHeight, 0);
   s.table.assign(items, items + count);
 
   // The table in FLTK's form: a level-0 entry with level-1 entries after it
@@ -193,16 +194,17 @@ X11Window::X11Window(Display* dpy, const MenuItem* items, int count, X11WindowEv
   }
   s.menu.push_back(Fl_Menu_Item{});
 
-  s.window = new GameWindow(*this, ClientWidth, MenuBarHeight);
+  const int w = layout.clientWidth, h = layout.menuBarHeight + s.clientHeight;
+  s.window = new GameWindow(*this, w, h);
   s.window->xclass("deskball");
   s.window->callback(closeCallback, this);
-  s.bar = new Fl_Menu_Bar(0, 0, ClientWidth, MenuBarHeight);
+  s.bar = new Fl_Menu_Bar(0, 0, w, layout.menuBarHeight);
   s.bar->user_data(this);
   s.bar->menu(s.menu.data());
   s.window->end();
   // Not resizable by FLTK's rules (that would pin the size and forbid
   // maximising); the window manager may make it any size from this up.
-  s.window->size_range(ClientWidth, MenuBarHeight, 0, 0);
+  s.window->size_range(w, h, 0, 0);
 }
 
 X11Window::~X11Window() {
@@ -230,10 +232,10 @@ void X11Window::place(int left, int top, int clientHeight) {
   Impl& s = *s_;
   s.left = left;
   s.top = top;
-  s.clientHeight = clientHeight < 0 ? 0 : clientHeight;
-  const int h = MenuBarHeight + s.clientHeight;
-  s.window->size(ClientWidth, h);
-  s.window->size_range(ClientWidth, h, 0, 0);
+  s.clientHeight = std::max(clientHeight, 0);
+  const int h = s.layout.menuBarHeight + s.clientHeight;
+  s.window->size(s.layout.clientWidth, h);
+  s.window->size_range(s.layout.clientWidth, h, 0, 0);
 }
 
 void X11Window::setMonitor(int x, int y, int w, int h) {
@@ -358,8 +360,8 @@ void X11Window::setMaximized(bool on) {
                       static_cast<unsigned>(whole ? DisplayHeight(dpy, DefaultScreen(dpy)) : s.monH));
   } else {
     s.maximizedByHand = false;
-    XMoveResizeWindow(dpy, xid, s.left, s.top, static_cast<unsigned>(ClientWidth),
-                      static_cast<unsigned>(MenuBarHeight + s.clientHeight));
+    XMoveResizeWindow(dpy, xid, s.left, s.top, static_cast<unsigned>(s.layout.clientWidth),
+                      static_cast<unsigned>(s.layout.menuBarHeight + s.clientHeight));
   }
   XFlush(dpy);
 }
@@ -368,31 +370,20 @@ bool X11Window::handleKey(bool down) {
   Impl& s = *s_;
   const int code = x11VirtualKey(Fl::event_key());
   if (code == 0) return false;
-  const bool gameKey = code == vk::Escape || code == vk::Left || code == vk::Right || code == vk::Up ||
-                       code == vk::Down;
-  if (!down) {
-    s.events.windowKeyUp(code);
-    return gameKey;
-  }
+  if (!down) return s.events.windowKeyUp(code);
   const int mods = modifiersNow();
-  // A shortcut acts with exactly its modifiers: F5 is a new game, Shift+F5
-  // is just a key.
-  for (const MenuItem& m : s.table) {
-    if (m.command && m.enabled && m.shortcut != 0 && shortcut::key(m.shortcut) == code &&
-        (m.shortcut & (shortcut::Shift | shortcut::Ctrl | shortcut::Alt)) == mods) {
-      menuPicked(m.id);
-      return true;
-    }
+  if (const MenuItem* m = shortcutCommand(s.table.data(), static_cast<int>(s.table.size()), code, mods)) {
+    menuPicked(m->id);
+    return true;
   }
   // The close key, for when no window manager takes it first.
   if (code == vk::F4 && mods == shortcut::Alt) {
     closeRequest();
     return true;
   }
-  s.events.windowKeyDown(code);
-  // Keys the game does not take go on to FLTK, so Alt+F still opens the
-  // menu; Escape is the game's, never FLTK's "close this window".
-  return gameKey;
+  // Keys the game does not use go on to FLTK, so Alt+F still opens the
+  // menu.
+  return s.events.windowKeyDown(code);
 }
 
 void X11Window::closeRequest() { s_->events.windowCloseRequest(); }

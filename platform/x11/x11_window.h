@@ -11,8 +11,9 @@
 //     move before the window manager sees the window;
 //   - the window type (utility: a small tool window);
 //   - the keys: FLTK key symbols become the game's virtual-key codes, the
-//     menu's shortcuts act only with exactly their modifiers, and Escape
-//     reaches the game instead of closing the window;
+//     menu's shortcuts act by the seam's rule (plat::shortcutCommand), and a
+//     key the game uses (Escape among them) goes no further, so FLTK never
+//     takes Escape as "close this window";
 //   - hiding that waits until the window is really off the screen;
 //   - maximising through the window manager (EWMH), or by hand without one.
 #pragma once
@@ -32,12 +33,14 @@ struct Fl_Menu_Item;
 namespace plat {
 
 // Where the window's events go, and how it waits: the host runs the event
-// loop for it (pump) without handing events to the game meanwhile.
+// loop for it (pump) without handing events to the game meanwhile. The key
+// events return whether the key was used (or dropped): then FLTK does not
+// see it.
 class X11WindowEvents {
  public:
   virtual ~X11WindowEvents() = default;
-  virtual void windowKeyDown(int vk) = 0;
-  virtual void windowKeyUp(int vk) = 0;
+  virtual bool windowKeyDown(int vk) = 0;
+  virtual bool windowKeyUp(int vk) = 0;
   virtual void windowMenu(int id) = 0;
   virtual void windowCloseRequest() = 0;
   virtual void pump(double seconds) = 0;
@@ -51,7 +54,8 @@ int x11FltkShortcut(int shortcut);
 
 class X11Window {
  public:
-  X11Window(Display* dpy, const MenuItem* items, int count, X11WindowEvents& events);
+  X11Window(Display* dpy, const WindowLayout& layout, const MenuItem* items, int count,
+            X11WindowEvents& events);
   ~X11Window();
   X11Window(const X11Window&) = delete;
   X11Window& operator=(const X11Window&) = delete;

@@ -21,8 +21,8 @@ struct TickCounter : plat::EventSink {
     thread = GetCurrentThreadId();
     if (onTick) onTick();
   }
-  void onKeyDown(int) override {}
-  void onKeyUp(int) override {}
+  bool onKeyDown(int) override { return false; }
+  bool onKeyUp(int) override { return false; }
   void onMenu(int) override {}
   void onCloseRequest() override {}
 };
@@ -47,7 +47,7 @@ constexpr UINT Quiet = 10 * game::TimerInterval;
 
 class TimerTest : public ::testing::Test {
  protected:
-  void SetUp() override { host.createWindow(MainMenu1, MainMenu1Count, sink); }
+  void SetUp() override { host.createWindow(Form1Layout, MainMenu1, MainMenu1Count, sink); }
   void TearDown() override { later = nullptr; }
   plat::Win32Host host;
   TickCounter sink;
@@ -86,7 +86,7 @@ TEST(Win32Timer, NoTicksWithoutAnIntervalOrWhileOff) {
     // run() ends by destroying the window, so each case gets its own host.
     plat::Win32Host host;
     TickCounter sink;
-    host.createWindow(MainMenu1, MainMenu1Count, sink);
+    host.createWindow(Form1Layout, MainMenu1, MainMenu1Count, sink);
     host.setTimer(c.interval, c.enabled);
     after(Quiet, [&] { host.quit(); });
     host.run();

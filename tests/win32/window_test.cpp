@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,21 +11,30 @@
 
 #include "app/form.h"
 #include "platform/win32/win32_host.h"
+#include "tests/shortcut_cases.h"
 
 namespace {
 
 // Writes down every event in order; `react` lets a test answer one (press
-// Shift, end the loop) from inside the loop.
+// Shift, end the loop) from inside the loop. The keys in `used` are the ones
+// it says it used.
 struct Recorder : plat::EventSink {
   std::vector<std::string> log;
+  std::set<int> used;
   std::function<void(const std::string&)> react;
   void note(const std::string& e) {
     log.push_back(e);
     if (react) react(e);
   }
   void onTimer() override { note("tick"); }
-  void onKeyDown(int key) override { note("down " + std::to_string(key)); }
-  void onKeyUp(int key) override { note("up " + std::to_string(key)); }
+  bool onKeyDown(int key) override {
+    note("down " + std::to_string(key));
+    return used.count(key) > 0;
+  }
+  bool onKeyUp(int key) override {
+    note("up " + std::to_string(key));
+    return used.count(key) > 0;
+  }
   void onMenu(int id) override { note("menu " + std::to_string(id)); }
   void onCloseRequest() override { note("close"); }
 };
@@ -37,7 +47,7 @@ std::string menuText(HMENU menu, int position) {
 
 class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { host.createWindow(MainMenu1, MainMenu1Count, sink); }
+  void SetUp() override { host.createWindow(Form1Layout, MainMenu1, MainMenu1Count, sink); }
   HWND hwnd() { return host.window(); }
   void post(UINT msg, WPARAM key) { PostMessageA(hwnd(), msg, key, 1); }
   static void setKey(int vk, bool down) {
@@ -145,6 +155,58 @@ TEST_F(WindowTest, KeysAndShortcutsThroughTheMessageLoop) {
   EXPECT_TRUE(shownDuringRun);
   EXPECT_FALSE(IsWindow(w)) << "run() destroys the window before it returns";
   EXPECT_EQ(host.window(), nullptr);
+}
+
+// Alt+F4 is Windows' close key: DefWindowProc turns it into a close request,
+// unless the form says it used the key.
+TEST_F(WindowTest, OnlyAKeyTheFormDidNotUseGoesOnToWindows) {
+  constexpr LPARAM AltHeld = 1 | (1 << 29);  // the key's context code: Alt is down
+  auto press = [&] {
+    SendMessageA(hwnd(), WM_SYSKEYDOWN, VK_F4, AltHeld);
+    MSG msg;
+    while (PeekMessageA(&msg, hwnd(), 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  };
+  press();
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"down 115", "close"}));
+  sink.log.clear();
+  sink.used = {VK_F4};
+  press();
+  EXPECT_EQ(sink.log, std::vector<std::string>{"down 115"});
+}
+
+// The accelerators hold to the menu table's shortcut rule: each case of the
+// rule's table, pressed in the message loop with its modifiers held.
+TEST(Win32Shortcuts, AcceleratorsActOnlyWithExactlyTheirModifiers) {
+  auto setKeys = [](int modifiers) {
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = (modifiers & plat::shortcut::Shift) ? 0x80 : 0;
+    keys[VK_CONTROL] = (modifiers & plat::shortcut::Ctrl) ? 0x80 : 0;
+    keys[VK_MENU] = (modifiers & plat::shortcut::Alt) ? 0x80 : 0;
+    SetKeyboardState(keys);
+  };
+  for (const ShortcutCase& c : ShortcutCases) {
+    SCOPED_TRACE(std::to_string(c.shortcut) + " pressed as " + std::to_string(c.key | c.modifiers));
+    const plat::MenuItem items[] = {
+        {0, 0, "&file", 0, true, false},
+        {1, 1, "&go", c.shortcut, true, true},
+    };
+    plat::Win32Host host;
+    Recorder sink;
+    sink.react = [&](const std::string& e) {
+      if (e == "close") host.quit();
+    };
+    host.createWindow(Form1Layout, items, 2, sink);
+    setKeys(c.modifiers);
+    const bool alt = c.modifiers & plat::shortcut::Alt;
+    PostMessageA(host.window(), alt ? WM_SYSKEYDOWN : WM_KEYDOWN, static_cast<WPARAM>(c.key),
+                 alt ? (1 | (1 << 29)) : 1);
+    PostMessageA(host.window(), WM_CLOSE, 0, 0);
+    host.run();
+    setKeys(0);
+    const bool ran = !sink.log.empty() && sink.log.front() == "menu 1";
+    EXPECT_EQ(ran, c.acts);
+  }
 }
 
 TEST_F(WindowTest, CloseRequestLeavesTheWindowToTheForm) {
