@@ -3,6 +3,7 @@
 manager (openbox). Run one case:
 
     e2e.py --deskball PATH --helper PATH CASE
+    e2e.py --list          the case names, one a line (CTest makes a test of each)
 
 Every case builds its own desktop from scratch, so cases are independent and
 can run in any order. The block counts the game's title is checked against
@@ -466,14 +467,16 @@ CASES = {
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--deskball", required=True)
-    p.add_argument("--helper", required=True)
+    p.add_argument("--deskball")
+    p.add_argument("--helper")
     p.add_argument("--list", action="store_true")
-    p.add_argument("case", nargs="?")
+    p.add_argument("case", nargs="?", choices=list(CASES))
     args = p.parse_args()
     if args.list:
         print("\n".join(CASES))
         return 0
+    if not (args.deskball and args.helper and args.case):
+        p.error("a case needs --deskball, --helper and the case's name")
 
     # Ends the case (and, through the with blocks, its desktop) before CTest's
     # own timeout would kill this process and nothing else.
