@@ -3,7 +3,8 @@
 // The entry: open the platform, build the one form (which snapshots the
 // screen and sets up the first game before its window shows), run the
 // message loop until the form closes. A failure at start-up is shown and
-// ends the program with exit code 1.
+// ends the program with exit code 1; a signal that closed the game gives
+// 128 + its number.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -27,5 +28,5 @@ int main() {
     host->errorBox(std::string(e.what()) + ".", ApplicationTitle);
     return 1;
   }
-  return 0;
+  return host->exitStatus();
 }

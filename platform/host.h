@@ -95,7 +95,10 @@ struct WindowLayout {
 
 enum class WindowState { Normal, Maximized };
 
-// What the Host delivers. Handlers run to completion before the next event.
+// What the Host delivers. Handlers run to completion before the next event:
+// what arrives while one runs (a key pressed while a new game hides the
+// window, say) waits and comes after it, in order. Timer ticks are the
+// exception: one due while a handler runs is dropped, not saved up.
 // The key handlers return whether the game used the key: the backend lets
 // the platform act on a key (the menu's access keys, the window's own keys)
 // only when it was not used, and knows no list of the game's keys itself.
@@ -157,6 +160,9 @@ class Host {
   // window is destroyed and the desktop beneath has repainted.
   virtual void run() = 0;
   virtual void quit() = 0;
+  // What the program exits with once run() has returned: 0, or 128 + N when
+  // signal N (a logout, Ctrl+C in the terminal) made the game close.
+  virtual int exitStatus() const { return 0; }
 };
 
 // The backend CMake linked in. Throws plat::Error with a message for the

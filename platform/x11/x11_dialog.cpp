@@ -44,7 +44,8 @@ class StopSign : public Fl_Box {
 
 }  // namespace
 
-void x11MessageDialog(const std::string& text, const std::string& title, bool stopIcon) {
+void x11MessageDialog(const std::string& text, const std::string& title, bool stopIcon, const X11Monitor& monitor,
+                      const bool& abandon) {
   fl_font(FL_HELVETICA, TextSize);
   int textW = 360, textH = 0;
   fl_measure(text.c_str(), textW, textH, 0);
@@ -72,9 +73,9 @@ void x11MessageDialog(const std::string& text, const std::string& title, bool st
   ok->callback(dismiss);
   dialog.end();
   dialog.set_modal();
-  dialog.position((Fl::w() - W) / 2, (Fl::h() - H) / 2);
+  dialog.position(monitor.x + (monitor.width - W) / 2, monitor.y + (monitor.height - H) / 2);
   dialog.show();
-  while (dialog.shown()) Fl::wait();
+  while (dialog.shown() && !abandon) Fl::wait();
 }
 
 }  // namespace plat

@@ -5,9 +5,14 @@
 
 #include <string>
 
+#include "platform/x11/x11_monitor.h"
+
 namespace plat {
 
-// Shows the box and runs the event loop until it is dismissed.
-void x11MessageDialog(const std::string& text, const std::string& title, bool stopIcon);
+// Shows the box centred on the monitor (the game's, not the middle of a
+// screen that may span several) and runs the event loop until it is
+// dismissed, or until `abandon` turns true (the program is being ended).
+void x11MessageDialog(const std::string& text, const std::string& title, bool stopIcon, const X11Monitor& monitor,
+                      const bool& abandon);
 
 }  // namespace plat

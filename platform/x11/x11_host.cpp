@@ -11,6 +11,7 @@
 
 #include "platform/x11/x11_dialog.h"
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_process.h"
 
 namespace plat {
 
@@ -29,6 +30,12 @@ class BusyScope {
   bool was_;
 };
 
+// Hands the events of the root's children and of the screen saver to the
+// lock watch before FLTK sees them (FLTK never asked for them).
+int takeLockEvent(void* event, void* watch) {
+  return static_cast<X11LockWatch*>(watch)->take(*static_cast<const XEvent*>(event)) ? 1 : 0;
+}
+
 }  // namespace
 
 X11Host::X11Host(Display* dpy) {
@@ -45,11 +52,18 @@ X11Host::X11Host(Display* dpy) {
   XkbSetDetectableAutoRepeat(dpy, True, &supported);
   s.monitor = x11PrimaryMonitor(dpy).rect;
   s.screen = std::make_unique<X11Screen>(dpy, s.monitor);
+  s.lock = std::make_unique<X11LockWatch>(dpy, s.monitor);
+  Fl::add_system_handler(takeLockEvent, s.lock.get());
+  s.signals = std::make_unique<X11Signals>();
+  Fl::add_fd(s.signals->fd(), FL_READ, signalArrived, this);
 }
 
 X11Host::~X11Host() {
   setTimer(0, false);
+  Fl::remove_fd(s_.signals->fd());
+  Fl::remove_system_handler(takeLockEvent);
   s_.window.reset();
+  s_.lock.reset();
   s_.screen.reset();
   XSync(s_.dpy, False);
 }
@@ -129,6 +143,7 @@ void X11Host::repaintDesktop() {
   const Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), m.x, m.y, static_cast<unsigned>(m.width),
                                      static_cast<unsigned>(m.height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                      CWOverrideRedirect | CWBackPixmap | CWBackingStore | CWSaveUnder, &a);
+  s_.lock->ignore(cover);  // it covers the monitor, and is no lock
   XMapWindow(dpy, cover);
   XSync(dpy, False);
   XDestroyWindow(dpy, cover);
@@ -140,7 +155,24 @@ void X11Host::timerFired(void* self) {
   // Re-armed first, from when this firing was due, so the cadence does not
   // drift by the time the tick takes.
   Fl::repeat_timeout(h.s_.timerMs / 1000.0, timerFired, self);
-  h.deliver([&h] { h.s_.sink->onTimer(); });
+  State& s = h.s_;
+  // A tick due while a handler runs is dropped, as is every tick while the
+  // screen is locked: the game pauses and draws nothing.
+  if (s.busy || !s.sink || s.quitRequested) return;
+  const bool locked = s.lock->locked();
+  if (locked && !s.wasLocked) {
+    // A tick may have drawn over the locker in the moment before its window
+    // was seen: have everything over the monitor, the locker's window
+    // included, repaint itself.
+    h.repaintDesktop();
+  }
+  s.wasLocked = locked;
+  if (locked) return;
+  {
+    BusyScope busy(s.busy);
+    s.sink->onTimer();
+  }
+  h.deliverQueued();
 }
 
 void X11Host::setTimer(int intervalMs, bool enabled) {
@@ -156,14 +188,20 @@ void X11Host::setTimer(int intervalMs, bool enabled) {
 }
 
 void X11Host::messageBox(const std::string& text, const std::string& caption) {
-  BusyScope busy(s_.busy);
-  x11MessageDialog(text, caption, false);
+  {
+    BusyScope busy(s_.busy);
+    x11MessageDialog(text, caption, false, s_.monitor, s_.ending);
+  }
+  deliverQueued();
 }
 
 void X11Host::errorBox(const std::string& text, const std::string& title) {
   std::fprintf(stderr, "deskball: %s\n", text.c_str());
-  BusyScope busy(s_.busy);
-  x11MessageDialog(text, title, true);
+  {
+    BusyScope busy(s_.busy);
+    x11MessageDialog(text, title, true, s_.monitor, s_.ending);
+  }
+  deliverQueued();
 }
 
 void X11Host::run() {
@@ -179,44 +217,82 @@ void X11Host::run() {
   XSync(s.dpy, False);
 }
 
-template <class F>
-bool X11Host::deliver(F&& f) {
-  if (s_.busy || !s_.sink) return false;
+// Straight to the form when nothing runs; otherwise into the queue, which
+// is emptied as soon as the handler (and any loop inside it) is done.
+void X11Host::deliver(Event e) {
+  if (!s_.sink) return;
+  s_.queued.push_back(e);
+  deliverQueued();
+}
+
+// Returns whether the game used it (a key); true for the others.
+bool X11Host::dispatch(Event e) {
   BusyScope busy(s_.busy);
-  f();
+  EventSink& sink = *s_.sink;
+  switch (e.kind) {
+    case Event::KeyDown: return sink.onKeyDown(e.value);
+    case Event::KeyUp: return sink.onKeyUp(e.value);
+    case Event::Menu: sink.onMenu(e.value); break;
+    case Event::Close: sink.onCloseRequest(); break;
+  }
   return true;
 }
 
-// A key dropped while a handler is busy counts as used: nothing else acts on
-// it meanwhile either.
-bool X11Host::windowKeyDown(int vk) {
-  bool used = true;
-  deliver([&] { used = s_.sink->onKeyDown(vk); });
+// Once the game is closing, what is still queued is left: the program ends.
+void X11Host::deliverQueued() {
+  State& s = s_;
+  while (!s.busy && !s.queued.empty() && !s.quitRequested) {
+    const Event e = s.queued.front();
+    s.queued.pop_front();
+    dispatch(e);
+  }
+}
+
+// A key is the game's answer to it when it can be delivered at once; one
+// that has to wait in the queue counts as used: nothing else may act on it
+// meanwhile (the menu's access keys, the window's own keys).
+bool X11Host::windowKeyDown(int vk) { return deliverKey({Event::KeyDown, vk}); }
+bool X11Host::windowKeyUp(int vk) { return deliverKey({Event::KeyUp, vk}); }
+
+bool X11Host::deliverKey(Event e) {
+  if (!s_.sink) return false;
+  if (s_.busy || !s_.queued.empty()) {
+    s_.queued.push_back(e);
+    return true;
+  }
+  const bool used = dispatch(e);
+  deliverQueued();
   return used;
 }
-
-bool X11Host::windowKeyUp(int vk) {
-  bool used = true;
-  deliver([&] { used = s_.sink->onKeyUp(vk); });
-  return used;
-}
-
-void X11Host::windowMenu(int id) {
-  deliver([&] { s_.sink->onMenu(id); });
-}
-
-void X11Host::windowCloseRequest() {
-  deliver([&] { s_.sink->onCloseRequest(); });
-}
+void X11Host::windowMenu(int id) { deliver({Event::Menu, id}); }
+void X11Host::windowCloseRequest() { deliver({Event::Close, 0}); }
 
 void X11Host::pump(double seconds) {
-  BusyScope busy(s_.busy);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    const double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    Fl::wait(left);
+  {
+    BusyScope busy(s_.busy);
+    // At least once: pump(0) takes in what has arrived, without waiting.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      const double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+      Fl::wait(left > 0 ? left : 0);
+      if (left <= 0) break;
+    }
   }
+  deliverQueued();
+}
+
+// The loop's side of the signal pipe: the game closes as if asked to. With
+// no window yet (a signal during start-up) the loop just ends.
+void X11Host::signalArrived(int, void* self) {
+  X11Host& h = *static_cast<X11Host*>(self);
+  const int signo = h.s_.signals->take();
+  if (signo == 0 || h.s_.signal != 0) return;
+  h.s_.signal = signo;
+  h.s_.ending = true;  // an open message box gives way
+  if (h.s_.sink)
+    h.deliver({Event::Close, 0});
+  else
+    h.quit();
 }
 
 std::unique_ptr<Host> createHost() {
@@ -229,6 +305,9 @@ std::unique_ptr<Host> createHost() {
           "session or under XWayland with DISPLAY set");
     throw Error("no X display: DISPLAY is not set; run deskball in an X11 session or set DISPLAY (e.g. DISPLAY=:0)");
   }
+  // Before the connection takes a descriptor: it must not be 0, 1 or 2.
+  x11OpenStandardDescriptors();
+  x11IgnoreSigpipe();
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     throw Error(std::string("cannot open X display '") + display +

@@ -7,15 +7,26 @@
 // time. Some of the host's own operations have to run that loop while a
 // handler is still busy (hiding the window waits for the window manager, a
 // message box is modal); whatever arrives meanwhile is not handed to the
-// form: a tick is skipped, a key or click dropped. That is what keeps
-// every handler running to its end before the next one starts.
+// form then but queued, and delivered in order once the handler is done
+// (and the loop that ran inside it). Only a timer tick is dropped: the next
+// one comes soon enough, and a backlog would run the game in a burst. That
+// is what keeps every handler running to its end before the next one
+// starts, without losing a key.
+//
+// Two things stop the ticks from reaching the game: a screen locker or
+// screen saver over the game's monitor (see x11_lock.h), and a signal that
+// asks the program to end, which closes the game as its quit command does
+// (see x11_process.h).
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include <deque>
 #include <memory>
 
 #include "platform/host.h"
+#include "platform/x11/x11_lock.h"
+#include "platform/x11/x11_process.h"
 #include "platform/x11/x11_screen.h"
 #include "platform/x11/x11_window.h"
 
@@ -42,6 +53,7 @@ class X11Host : public Host, private X11WindowEvents {
   void errorBox(const std::string& text, const std::string& title) override;
   void run() override;
   void quit() override { s_.quitRequested = true; }
+  int exitStatus() const override { return s_.signal ? 128 + s_.signal : 0; }
 
  private:
   // X11WindowEvents
@@ -51,10 +63,17 @@ class X11Host : public Host, private X11WindowEvents {
   void windowCloseRequest() override;
   void pump(double seconds) override;
 
-  // Runs f unless a handler or a nested loop is busy; returns whether it ran.
-  template <class F>
-  bool deliver(F&& f);
+  // One event for the form, as it waits in the queue.
+  struct Event {
+    enum Kind { KeyDown, KeyUp, Menu, Close } kind;
+    int value;  // the key or the menu item
+  };
+  void deliver(Event e);
+  bool deliverKey(Event e);
+  bool dispatch(Event e);
+  void deliverQueued();
   static void timerFired(void* self);
+  static void signalArrived(int fd, void* self);
 
   struct State {
     Display* dpy = nullptr;
@@ -66,7 +85,13 @@ class X11Host : public Host, private X11WindowEvents {
     int timerMs = 0;
     bool timerRunning = false;
     bool busy = false;  // a handler or a nested loop is running
+    std::deque<Event> queued;  // arrived while busy, in order
     bool quitRequested = false;
+    std::unique_ptr<X11Signals> signals;
+    int signal = 0;  // the signal that closed the game, if one did
+    bool ending = false;  // a signal came: message boxes close at once
+    std::unique_ptr<X11LockWatch> lock;
+    bool wasLocked = false;
   } s_;
 };
 

@@ -312,6 +312,11 @@ void X11Window::hide() {
     }
   }
 
+  // Keys already sent to the window are taken in while it still exists
+  // (the host keeps them for after the handler); once FLTK has destroyed
+  // it, their events name a window FLTK no longer knows, and are lost.
+  XSync(dpy, False);
+  s.events.pump(0);
   s.window->hide();  // FLTK destroys the X window
   XSync(dpy, False);
 

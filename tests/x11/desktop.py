@@ -218,11 +218,20 @@ class Desktop:
         env.update(extra or {})
         return env
 
-    def spawn(self, argv, name=None, extra_env=None, env_display=True, stdin=None, stdout=None, pass_fds=()):
+    def spawn(self, argv, name=None, extra_env=None, env_display=True, stdin=None, stdout=None, pass_fds=(),
+              close_stderr=False):
+        """close_stderr: the process starts with fd 2 closed, as some
+        launchers start programs (`2>&-`)."""
         name = name or os.path.basename(argv[0])
         err = open(os.path.join(self.tmp.name, name + ".err"), "wb")
+
+        def prepare():
+            _die_with_parent()
+            if close_stderr:
+                os.close(2)
+
         p = subprocess.Popen(argv, env=self.env(extra_env, env_display), stdin=stdin, stdout=stdout, stderr=err,
-                             pass_fds=pass_fds, start_new_session=True, preexec_fn=_die_with_parent)
+                             pass_fds=pass_fds, start_new_session=True, preexec_fn=prepare)
         err.close()
         p.log_name = name
         self.procs.append(p)
@@ -280,6 +289,14 @@ class Desktop:
                 return wid
         return None
 
+    def find_window_named(self, title):
+        """A viewable window with exactly that title, or None."""
+        out = self.run(["xdotool", "search", "--name", "^%s$" % title])
+        for wid in (int(w) for w in out.split()):
+            if "IsViewable" in self.run(["xwininfo", "-id", str(wid)]):
+                return wid
+        return None
+
     def geometry(self, wid):
         out = self.run(["xwininfo", "-id", str(wid)])
         g = {}
@@ -321,9 +338,9 @@ class Desktop:
 class Game:
     """The deskball process on a desktop."""
 
-    def __init__(self, desk, binary, extra_env=None):
+    def __init__(self, desk, binary, extra_env=None, close_stderr=False):
         self.desk = desk
-        self.proc = desk.spawn([binary], name="deskball", extra_env=extra_env)
+        self.proc = desk.spawn([binary], name="deskball", extra_env=extra_env, close_stderr=close_stderr)
         self.wid = wait_for("the game's window", lambda: self._window())
         wait_for("the game's window on the screen", lambda: desk.geometry(self.wid)["map_state"] == "IsViewable")
 

@@ -46,7 +46,8 @@ def desktop(args, scene=SCENE, **kw):
     d.__enter__()
     try:
         d.root(BG)
-        d.windows(scene)
+        if scene:
+            d.windows(scene)
         d.settle()
     except BaseException:
         d.close()
@@ -176,8 +177,8 @@ def case_play(args, screen="1024x768x24"):
 
 def close_by(how):
     def case(args):
-        """Closing ends with exit code 0 and the desktop repaints all that
-        the game drew."""
+        """Closing ends with exit code 0 (128 + N for signal N) and the
+        desktop repaints all that the game drew."""
         with desktop(args) as d:
             logo, logo_wid = d.xlogo("300x100+300+650")
             d.settle()
@@ -188,7 +189,12 @@ def close_by(how):
             d.xdotool("mousemove", 400, 600)  # the paddle runs over the logo
             wait_played(d, g, before, start)
 
-            if how == "escape":
+            expected_rc = 0
+            if how.startswith("SIG"):
+                signo = getattr(signal, how)
+                g.proc.send_signal(signo)
+                expected_rc = 128 + signo
+            elif how == "escape":
                 g.key("Escape")
             elif how == "wm_close":
                 g.key("alt+F4")  # openbox's close binding: WM_DELETE_WINDOW
@@ -202,7 +208,7 @@ def close_by(how):
                 d.xdotool("mousemove", menu[0] + 20, menu[1] + menu[3] - 10, "click", 1)
 
             rc = g.wait_exit()
-            assert rc == 0, "exit code %s, stderr: %s" % (rc, g.stderr())
+            assert rc == expected_rc, "exit code %s, stderr: %s" % (rc, g.stderr())
             assert d.find_window("deskball") is None
             # The logo's frame is the window manager's and may change with
             # the focus; its client area and everything else must be back.
@@ -403,6 +409,122 @@ def case_monitors(args):
         assert g.wait_exit() == 0
 
 
+def case_signal_in_message_box(args):
+    """A signal while the won game's box is open closes the box and the game
+    (it does not wait for the user), with exit code 128 + 15."""
+    with desktop(args, scene=[]) as d:  # no blocks: the first tick wins
+        g = Game(d, args.deskball)
+        box = wait_for("the box", lambda: d.find_window_named("ende"), timeout=15)
+        assert box
+        g.proc.send_signal(signal.SIGTERM)
+        rc = g.wait_exit()
+        assert rc == 128 + signal.SIGTERM, "exit code %s, stderr: %s" % (rc, g.stderr())
+
+
+def case_stderr_closed(args):
+    """Started with stderr closed, the X connection does not take fd 2 (a
+    message to stderr would go into the X socket), and a lost server still
+    ends the game with exit code 1, not a SIGPIPE or a hang."""
+    with desktop(args) as d:
+        g = Game(d, args.deskball, close_stderr=True)
+        g.count()
+        fd2 = os.readlink("/proc/%d/fd/2" % g.proc.pid)
+        assert fd2 == "/dev/null", "fd 2 is %s" % fd2
+        d.xvfb.send_signal(signal.SIGTERM)
+        rc = g.wait_exit()
+        assert rc == 1, "exit code %s (a negative one is a signal)" % rc
+
+
+def case_keys_after_new_game(args):
+    """Keys that arrive while F5 hides the window and takes the snapshot are
+    kept and come after the new game, in order: F5 then F8 leaves the new
+    game stopped; F5 then Escape closes it."""
+    with desktop(args) as d:
+        before = d.capture()
+        g = Game(d, args.deskball)
+        g.count()
+        old_wid = g.wid
+        d.xdotool("mousemove", 300, 600)
+        g.activate()
+        # Both keys are in the game's queue before it starts on the first.
+        d.xdotool("key", "--delay", "0", "F5", "F8")
+        g.wid = wait_for("the window shown again", lambda: (w := d.find_window("deskball")) != old_wid and w)
+        d.settle()
+        stopped_at = paddle_left(d.capture(), before)
+        d.xdotool("mousemove", 600, 600)
+        d.settle(1.0)
+        assert paddle_left(d.capture(), before) == stopped_at, "F8 after F5 was lost: the game goes on"
+
+        old_wid = g.wid
+        g.activate()
+        d.xdotool("key", "--delay", "0", "F5", "Escape")
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s, stderr: %s" % (rc, g.stderr())
+
+
+def black_pixels_only(img):
+    return sum(1 for row in img.rows for v in row if v != 0)
+
+
+def case_locker(args):
+    """While i3lock's window is up the game draws nothing on it (it would
+    paint its snapshot of the desktop over the lock screen); after the lock
+    it plays on."""
+    with desktop(args) as d:
+        before = d.capture()
+        g = Game(d, args.deskball)
+        d.xdotool("mousemove", 400, 600)
+        wait_played(d, g, before, g.count())
+        lock = d.spawn(["i3lock", "--nofork", "--no-unlock-indicator", "--color", "000000"], name="i3lock")
+        wait_for("the lock screen", lambda: black_pixels_only(d.capture()) == 0, timeout=10)
+        for _ in range(6):  # a few seconds of the game's ticks
+            time.sleep(0.5)
+            n = black_pixels_only(d.capture())
+            assert n == 0, "%d pixels drawn on the lock screen" % n
+        assert lock.poll() is None, "i3lock ended: " + d.log("i3lock")
+        lock.send_signal(signal.SIGTERM)
+        lock.wait(timeout=10)
+        d.xdotool("mousemove", 600, 600)
+        wait_for("the paddle drawn again", lambda: paddle_left(d.capture(), before) == 600, timeout=10)
+        assert g.proc.poll() is None
+
+
+def case_screen_saver(args):
+    """While the server's own screen saver is on (here the root's colour over
+    the whole screen) the game draws nothing; after it, the game plays on."""
+    with desktop(args) as d:
+        before = d.capture()
+        bg = before.px(0, 0)
+        g = Game(d, args.deskball)
+        d.xdotool("mousemove", 400, 600)
+        wait_played(d, g, before, g.count())
+        d.run(["xset", "s", "noblank"], check=True)
+        d.run(["xset", "s", "activate"], check=True)
+        wait_for("the saver", lambda: all(v == bg for row in d.capture().rows for v in row), timeout=10)
+        for _ in range(6):
+            time.sleep(0.5)
+            img = d.capture()
+            n = sum(1 for row in img.rows for v in row if v != bg)
+            assert n == 0, "%d pixels drawn over the screen saver" % n
+        d.run(["xset", "s", "reset"], check=True)
+        d.xdotool("mousemove", 600, 600)
+        wait_for("the paddle drawn again", lambda: paddle_left(d.capture(), before) == 600, timeout=10)
+        assert g.proc.poll() is None
+
+
+def case_message_box_monitor(args):
+    """The won game's box ("kuria") is centred on the game's monitor, the
+    primary one on the right, not in the middle of the whole screen."""
+    with desktop(args, scene=[], screen="1600x600x24", monitors=MONITORS) as d:
+        g = Game(d, args.deskball)
+        box = wait_for("the box", lambda: d.find_window_named("ende"), timeout=15)
+        x, y, w, h = d.frame(box)
+        centre = x + w // 2, y + h // 2
+        assert abs(centre[0] - 1200) <= 2 and abs(centre[1] - 300) <= 40, "box at %s" % ((x, y, w, h),)
+        g.proc.send_signal(signal.SIGTERM)
+        g.wait_exit()
+
+
 def refused(env, message):
     def case(args):
         """Without a usable X display the game says why and exits with 1."""
@@ -450,6 +572,15 @@ CASES = {
     "close.escape": close_by("escape"),
     "close.wm_close": close_by("wm_close"),
     "close.menu_quit": close_by("menu_quit"),
+    "close.sigterm": close_by("SIGTERM"),
+    "close.sigint": close_by("SIGINT"),
+    "close.sighup": close_by("SIGHUP"),
+    "close.signal_in_message_box": case_signal_in_message_box,
+    "keys.after_new_game": case_keys_after_new_game,
+    "stderr_closed": case_stderr_closed,
+    "locked.i3lock": case_locker,
+    "locked.screen_saver": case_screen_saver,
+    "monitors.message_box": case_message_box_monitor,
     "keys.refresh": case_refresh,
     "keys.new_game": case_new_game,
     "keys.arrows": case_arrows,
