@@ -31,6 +31,11 @@ const plat::WindowLayout Form1Layout = {101, 44, 25};
 
 namespace {
 
+// The game's variables: one record for the whole run, module-level and not a
+// member of the form. The form hands it to the core in its Playfield and
+// reads and writes it there too (field_.s), so there is one way to it.
+game::GameState gameState;
+
 // What each command runs.
 struct Command {
   int id;
@@ -85,7 +90,7 @@ TForm1::TForm1(plat::Host& host, std::unique_ptr<game::Random> random)
       host_(host),
       random_(random ? std::move(random)
                      : std::make_unique<game::ClockRandom>(static_cast<uint32_t>(std::time(nullptr)))),
-      field_{game::gameState, Image1, Image2, Image3, *this, *random_} {
+      field_{gameState, Image1, Image2, Image3, *this, *random_} {
   // The components, as the form's layout makes them: the window with its
   // menu, and the timer, armed from here on (its ticks arrive once the
   // message loop runs).
@@ -94,7 +99,7 @@ TForm1::TForm1(plat::Host& host, std::unique_ptr<game::Random> random)
 
   // A fresh game state, as at program start; the random source was seeded
   // above.
-  game::GameState& s = game::gameState;
+  game::GameState& s = field_.s;
   s = game::GameState{};
   s.screenDC = &host_.screen();
   s.screenWidth = s.screenDC->width();
@@ -122,12 +127,12 @@ void TForm1::FormKeyDown(int key) {
   const KeyBinding* k = bindingOf(key);
   if (!k) return;
   if (k->closes) Close();
-  if (k->held) game::gameState.*(k->held) = 1;
+  if (k->held) field_.s.*(k->held) = 1;
 }
 
 void TForm1::FormKeyUp(int key) {
   const KeyBinding* k = bindingOf(key);
-  if (k && k->held) game::gameState.*(k->held) = 0;
+  if (k && k->held) field_.s.*(k->held) = 0;
 }
 
 // A new game from the screen as it is now, with the window off it.
@@ -153,8 +158,8 @@ void TForm1::quit1Click() { Close(); }
 void TForm1::setbgcolor1Click() {
   Timer1.setEnabled(false);
   const gfx::Point p = host_.cursorPos();
-  game::gameState.backgroundColor = Image1.pixel(p.x, p.y);
-  setStatus(game::hex6(game::gameState.backgroundColor));
+  field_.s.backgroundColor = Image1.pixel(p.x, p.y);
+  setStatus(game::hex6(field_.s.backgroundColor));
 }
 
 // Maximised on its way out, so the windows beneath repaint the whole area.

@@ -73,7 +73,8 @@ class TForm1 : public plat::EventSink, public game::Window {
   TTimer Timer1;
   gfx::Image Image3;
 
-  game::GameState& state() { return game::gameState; }
+  // The game's record, as the core sees it.
+  game::GameState& state() { return field_.s; }
   const std::string& Caption() const { return caption_; }
 
  private:

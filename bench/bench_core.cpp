@@ -14,7 +14,7 @@ void BM_NewGame(benchmark::State& state) {
   bench::paintBricks(host, bricks);
   TForm1 form(host, std::make_unique<bench::FixedRandom>());
   for (auto _ : state) form.NewGame();
-  state.counters["blocks"] = game::gameState.blocksLeft;
+  state.counters["blocks"] = form.state().blocksLeft;
 }
 BENCHMARK(BM_NewGame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
@@ -25,9 +25,9 @@ void BM_Tick(benchmark::State& state) {
   bench::FullGame game(host, {int(state.range(0)), int(state.range(1))});
   long broken = 0;
   for (auto _ : state) {
-    const int before = game::gameState.blocksLeft;
+    const int before = game.form().state().blocksLeft;
     game.tick();
-    broken += before - game::gameState.blocksLeft;
+    broken += before - game.form().state().blocksLeft;
     game.keepFull();
   }
   state.counters["breaks/tick"] = benchmark::Counter(double(broken) / double(state.iterations()));

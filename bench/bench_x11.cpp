@@ -40,7 +40,7 @@ void BM_X11_NewGame(benchmark::State& state) {
   XSync(fl_display, False);
   TForm1 form(h, std::make_unique<bench::FixedRandom>());
   for (auto _ : state) form.NewGame();
-  state.counters["blocks"] = game::gameState.blocksLeft;
+  state.counters["blocks"] = form.state().blocksLeft;
 }
 BENCHMARK(BM_X11_NewGame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

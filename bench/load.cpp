@@ -22,14 +22,14 @@ void paintBricks(plat::Host& host, gfx::Image& bricks) {
 
 FullGame::FullGame(plat::Host& host, Load load) : host_(host), load_(load) {
   form_ = std::make_unique<TForm1>(host, std::make_unique<FixedRandom>());
-  game::GameState& s = game::gameState;
+  game::GameState& s = form_->state();
   fullGrid_ = s.grid;
   fullBlocks_ = s.blocksLeft;
   keepFull();
 }
 
 void FullGame::keepFull() {
-  game::GameState& s = game::gameState;
+  game::GameState& s = form_->state();
   const int w = s.screenWidth, h = s.screenHeight;
   // Balls spread over the field, each heading for a block.
   for (int i = 0; i < load_.balls; ++i) {

@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
   bench::FullGame game(host, {64, 128});
   long broken = 0;
   for (int t = 0; t < ticks; ++t) {
-    const int before = game::gameState.blocksLeft;
+    const int before = game.form().state().blocksLeft;
     game.tick();
-    broken += before - game::gameState.blocksLeft;
+    broken += before - game.form().state().blocksLeft;
     game.keepFull();
   }
   std::printf("%d ticks, %.2f blocks broken and %.1f screen copies per tick\n", ticks, double(broken) / ticks,

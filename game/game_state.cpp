@@ -1,10 +1,8 @@
-// The one game of the program's run, and the small helpers every part of the
-// core shares: the window's display texts and the random generator.
+// The small helpers every part of the core shares: the window's display
+// texts and the random generator.
 #include "game/game_state.h"
 
 namespace game {
-
-GameState gameState;
 
 std::string decimal(int32_t v) { return std::to_string(v); }
 

@@ -1,7 +1,9 @@
 // The game core: the rules of deskball, with no platform in sight.
 //
-// Everything the game knows is one record, GameState. Three entry points
-// change it, each run to completion on the UI thread:
+// Everything the game knows is one record, GameState, that lives for the
+// whole run; every call reaches it through its Playfield (Playfield::s), the
+// core and the form alike. Three entry points change it, each run to
+// completion on the UI thread:
 //
 //   NewGame      turns what the screen shows into a playfield: snapshot into
 //                Image1, background tile into Image2, block grid, counters
@@ -96,9 +98,6 @@ struct GameState {
     return grid[static_cast<size_t>(col) + static_cast<size_t>(row) * gridCols];
   }
 };
-
-// The one game of the program's run.
-extern GameState gameState;
 
 // The random source: integers uniform over 0..32767.
 class Random {

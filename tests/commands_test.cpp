@@ -276,7 +276,7 @@ TEST(Errors, AnExceptionInAHandlerIsShownAndTheLoopGoesOn) {
   EXPECT_EQ(host.boxes[0].text, "the dice fell off the table.");
   EXPECT_EQ(host.boxes[0].caption, "deskball");
   host.keyDown(Right);
-  EXPECT_EQ(game::gameState.rightHeld, 1);
+  EXPECT_EQ(form.state().rightHeld, 1);
 }
 
 }  // namespace

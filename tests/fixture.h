@@ -39,7 +39,7 @@ struct Desk {
     form = std::make_unique<TForm1>(host, std::move(r));
     return *form;
   }
-  game::GameState& s() { return game::gameState; }
+  game::GameState& s() { return form->state(); }
 
   plat::HeadlessHost host;
   std::unique_ptr<TForm1> form;

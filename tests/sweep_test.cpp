@@ -30,7 +30,7 @@ void playSize(int w, int h, uint32_t seed) {
 
   TForm1 form(host, std::make_unique<ScriptedRandom>());
   host.setVisible(true);
-  const std::string first = checkInvariants(game::gameState);
+  const std::string first = checkInvariants(form.state());
   ASSERT_EQ(first, "") << w << "x" << h << " after the first game";
   for (int t = 0; t < 2000; ++t) {
     host.setCursor(-40 + (t * 7) % (w + 80), (t * 3) % (h + 40) - 20);
@@ -46,7 +46,7 @@ void playSize(int w, int h, uint32_t seed) {
       default: break;
     }
     if (!host.tick()) host.keyDown(plat::vk::F5);  // an ended game is started again
-    const std::string e = checkInvariants(game::gameState);
+    const std::string e = checkInvariants(form.state());
     ASSERT_EQ(e, "") << w << "x" << h << " tick " << t;
   }
 }

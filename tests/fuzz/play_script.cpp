@@ -58,7 +58,7 @@ std::string playScript(const uint8_t* data, size_t size) {
 
   TForm1 form(host, std::make_unique<SeededRandom>(seed));
   host.setVisible(true);
-  if (std::string e = checkInvariants(game::gameState); !e.empty()) return "after the first game: " + e;
+  if (std::string e = checkInvariants(form.state()); !e.empty()) return "after the first game: " + e;
 
   while (!in.empty() && !host.quitRequested) {
     const uint8_t op = in.byte();
@@ -66,7 +66,7 @@ std::string playScript(const uint8_t* data, size_t size) {
       case 0: case 1: case 2: case 3:
         for (int t = 0; t <= op / 8; ++t) {
           if (!host.tick()) host.keyDown(plat::vk::F5);  // a stopped game is restarted
-          if (std::string e = checkInvariants(game::gameState); !e.empty()) return e;
+          if (std::string e = checkInvariants(form.state()); !e.empty()) return e;
         }
         break;
       case 4:
@@ -82,7 +82,7 @@ std::string playScript(const uint8_t* data, size_t size) {
         break;
       case 7:
         host.chooseMenu(Commands[in.byte() % 4]);
-        if (std::string e = checkInvariants(game::gameState); !e.empty()) return "after a command: " + e;
+        if (std::string e = checkInvariants(form.state()); !e.empty()) return "after a command: " + e;
         break;
     }
   }
