@@ -22,33 +22,24 @@
 //   Overlay  A compositing manager runs (it owns _NET_WM_CM_S<screen>). It
 //            paints every window from its own copy on top of the root, so
 //            drawing on the root would be hidden under the next composited
-//            frame. The game draws instead into a window of its own over the
-//            monitor: override-redirect (no frame, no focus), an empty input
-//            shape (every click and the pointer go to the windows beneath)
-//            and a bounding shape that holds only what the game shows. Each
-//            pixel's state lives here, in `shown`; flush() brings the window's
-//            shape and pixels up to date with one pair of shape requests.
+//            frame. The game draws into a window of its own over the monitor
+//            instead: see x11_overlay.h.
 //
-// In overlay mode a write is one of two kinds:
-//   - a restore (gfx::Screen::restore): the game putting back its snapshot
-//     where a sprite was. Each pixel follows gfx/overlay.h: where the
-//     snapshot still holds what the desktop showed at the last read, it
-//     leaves the shape and the live desktop shows through again; where the
-//     game painted its snapshot for good (a broken block's cell) it stays,
-//     as that pixel, exactly as a restore on the root would paint;
-//   - any other copy (a sprite, a broken block's background cell): joins the
-//     shape with its pixels.
+// Reads and writes go in bands of rows, so no buffer here (the shared
+// segment, a plain read's image) grows with the screen.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gfx/image.h"
 #include "platform/x11/x11_monitor.h"
+#include "platform/x11/x11_overlay.h"
 
 namespace plat {
 
@@ -73,7 +64,9 @@ class X11Screen : public gfx::Screen {
   void flush() override;
 
   bool usesSharedMemory() const { return s_.shmAttached; }
-  Mode mode() const { return s_.mode; }
+  Mode mode() const { return s_.overlay ? Mode::Overlay : Mode::Root; }
+  // Overlay mode: which kind of overlay window draws the game.
+  X11Overlay::Kind overlayKind() const { return s_.overlay ? s_.overlay->kind() : X11Overlay::Kind::Argb; }
   int originX() const { return s_.originX; }
   int originY() const { return s_.originY; }
 
@@ -81,26 +74,36 @@ class X11Screen : public gfx::Screen {
   // game's own window, shown after, stacks above it. Otherwise a no-op; the
   // overlay also appears by itself on the first flush that draws.
   void mapOverlay();
-  // Overlay mode: everything the game shows leaves the overlay (the shape
-  // becomes empty), so the live desktop shows everywhere. Returns false in
-  // root mode, where the caller has the windows repaint instead.
+  // Overlay mode: everything the game shows leaves the overlay, so the live
+  // desktop shows everywhere. Returns false in root mode, where the caller
+  // has the windows repaint instead.
   bool clearOverlay();
 
- private:
-  struct Rect {
-    int x, y, w, h;
+  // How pixels travel to and from one drawable: its visual and GC.
+  struct Target {
+    Drawable drawable;
+    GC gc;
+    Visual* visual;
+    int depth;
+    int bitsPerPixel;
   };
-  bool readShared(const gfx::CopyRect& r, uint32_t* dst, int dstStride);
-  bool readPlain(const gfx::CopyRect& r, uint32_t* dst, int dstStride);
+  // Reads the drawable's rectangle (r.sx, r.sy, r.w, r.h) into dst at
+  // (r.dx, r.dy), band by band; masked to the colour bits. False when a
+  // read failed (the rest of dst is left as it was).
+  bool read(const Target& t, const gfx::CopyRect& r, uint32_t* dst, int dstStride);
+  // Sends src's rectangle (r.sx, r.sy, r.w, r.h) to (r.dx, r.dy) of the
+  // drawable, in the server's pixel layout.
+  void put(const Target& t, const uint32_t* bits, int srcW, int srcH, const gfx::CopyRect& r);
+  Target rootTarget() const;
+  Display* display() const { return s_.dpy; }
+
+ private:
+  bool readShared(const Target& t, const gfx::CopyRect& r, uint32_t* dst, int dstStride);
+  bool readPlain(const Target& t, const gfx::CopyRect& r, uint32_t* dst, int dstStride);
   void decode(XImage* img, const gfx::CopyRect& r, uint32_t* dst, int dstStride) const;
   void attachSharedMemory();
-  void put(Drawable d, const uint32_t* bits, int srcW, int srcH, const gfx::CopyRect& r);
   void chooseMode();
-  bool createOverlay();
   void dropOverlay(const char* why);
-  void overlayRead(const gfx::CopyRect& r, uint32_t* dst, int dstStride);
-  void overlayWrite(const gfx::CopyRect& r, const gfx::Image& src, bool restore);
-  void overlayFlush();
 
   struct State {
     Display* dpy = nullptr;
@@ -118,17 +121,9 @@ class X11Screen : public gfx::Screen {
     GC gc = nullptr;
     XShmSegmentInfo shm{};
     bool shmAttached = false;
+    int shmRows = 0;                     // rows of the widest read the segment holds
     std::vector<unsigned char> scratch;  // packed pixels of one write
-
-    Mode mode = Mode::Root;
-    Window overlay = 0;              // created on first use
-    bool overlayMapped = false;
-    // One entry per pixel of the monitor, overlay mode only:
-    std::vector<uint32_t> canvas;    // the game's last write there
-    std::vector<uint32_t> desktop;   // the desktop's pixel at the last read,
-                                     // gfx::NotCaptured where the overlay showed
-    std::vector<unsigned char> shown;  // 1: in the overlay's shape
-    std::vector<Rect> dirty;         // written since the last flush
+    std::unique_ptr<X11Overlay> overlay;  // overlay mode only
   } s_;
 };
 

@@ -13,6 +13,7 @@ restated from the outside (see desktop.block_cells).
 
 import argparse
 import os
+import re
 import select
 import signal
 import sys
@@ -329,12 +330,24 @@ def read_line(proc, timeout=10):
     return None
 
 
-def case_composited(args, compositor):
-    """Under a compositing manager the game is seen: the first count is the
-    composited screen's, the paddle stays in sight over a window that keeps
-    repainting (drawn on the root, the compositor would paint over it at
-    once), broken cells show the background, a click goes through to the
-    window beneath, and refresh and the close leave the desktop as it was."""
+def overlay_depth(d):
+    """The depth of the game's overlay window (32: the ARGB one), or None."""
+    out = d.run(["xdotool", "search", "--classname", "^deskball-overlay$"])
+    for wid in out.split():
+        m = re.search(r"Depth:\s+(\d+)", d.run(["xwininfo", "-id", wid]))
+        if m:
+            return int(m.group(1))
+    return None
+
+
+def case_composited(args, compositor, depth=32, env=None):
+    """Under a compositing manager the game is seen, through an overlay of
+    the expected depth (32: the ARGB window; 24: the shaped fallback): the
+    first count is the composited screen's, the paddle stays in sight over a
+    window that keeps repainting (drawn on the root, the compositor would
+    paint over it at once), broken cells show the background, a click goes
+    through to the window beneath, and refresh and the close leave the
+    desktop as it was."""
     busy = (256, 704, 512, 64, "00C0C0,busy")  # under the paddle; no blocks there
     with desktop(args, scene=SCENE + [busy], compositor=compositor) as d:
         helper = [p for p in d.procs if p.log_name == "helper"][-1]
@@ -342,9 +355,11 @@ def case_composited(args, compositor):
         bg = before.px(0, before.height // 2)
         blocks = block_cells(before)
         d.xdotool("mousemove", 400, 600)
-        g = Game(d, args.deskball)
+        g = Game(d, args.deskball, extra_env=env)
         start = g.count()
         assert start == len(blocks), "title %d, the screen has %d blocks" % (start, len(blocks))
+        got = wait_for("the overlay window", lambda: overlay_depth(d), timeout=10)
+        assert got == depth, "the overlay is %d bits deep, want %d" % (got, depth)
 
         wait_for("the paddle over the busy window", lambda: paddle_left(d.capture(), before) == 400, timeout=10)
         seen = [paddle_left(d.capture(), before) for _ in range(5)]
@@ -588,6 +603,7 @@ CASES = {
     "server_killed": case_server_killed,
     "composited.xcompmgr": lambda a: case_composited(a, "xcompmgr"),
     "composited.picom": lambda a: case_composited(a, "picom"),
+    "composited.shaped": lambda a: case_composited(a, "xcompmgr", 24, {"DESKBALL_OVERLAY": "shaped"}),
     "monitors.right_primary": case_monitors,
     "refused.no_display": refused({}, "DISPLAY is not set"),
     "refused.wayland_only": refused({"WAYLAND_DISPLAY": "wayland-0"}, "only a Wayland display is set"),
