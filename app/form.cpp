@@ -200,7 +200,6 @@ void TForm1::onTimer() {
 // then does.
 bool TForm1::onKeyDown(int key) {
   guarded([this, key] { FormKeyDown(key); });
-  host_.screen().flush();
   return bindingOf(key) != nullptr;
 }
 
@@ -209,6 +208,9 @@ bool TForm1::onKeyUp(int key) {
   return bindingOf(key) != nullptr;
 }
 
+// A command may draw (a new game wipes the last one's sprites off the
+// screen): what it drew is sent when it ends, not with the next tick, which
+// may never come once the game is stopped. Key handlers draw nothing.
 void TForm1::onMenu(int id) {
   guarded([this, id] {
     for (const Command& c : Commands)

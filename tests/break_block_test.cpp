@@ -26,6 +26,14 @@ TEST(BreakBlock, SixChipsPaintOverAndCount) {
   // Per chip: x step, y step, vertical offset, horizontal offset; then the
   // item draw (1: no item with odds 12).
   f.draws({13, 7, 2, 5, 0, 0, 0, 0, 8, 3, 7, 7, 4, 1, 1, 1, 22, 6, 3, 0, 9, 5, 6, 2, 1});
+  // The pixels just around the cell, on all four sides, in a colour of their
+  // own: the paint-over must leave them.
+  constexpr gfx::Colour Around = 0x0000FE;
+  const gfx::Point around[] = {{47, 80}, {47, 95}, {64, 80}, {64, 95}, {48, 79}, {63, 79}, {48, 96}, {63, 96}};
+  for (gfx::Point p : around) {
+    f.form->Image1.setPixel(p.x, p.y, Around);
+    f.host.display().setPixel(p.x, p.y, Around);
+  }
   f.form->BreakBlock(3, 5);
   struct Chip {
     int dx, dy, offY, offX;
@@ -53,7 +61,10 @@ TEST(BreakBlock, SixChipsPaintOverAndCount) {
       EXPECT_EQ(f.host.display().pixel(x, y), Field::Bg);
       EXPECT_EQ(f.form->Image1.pixel(x, y), Field::Bg);
     }
-  EXPECT_NE(f.form->Image1.pixel(47, 80), Field::Bg + 1);  // no more than the cell
+  for (gfx::Point p : around) {  // no more than the cell
+    EXPECT_EQ(f.host.display().pixel(p.x, p.y), Around) << p.x << "," << p.y;
+    EXPECT_EQ(f.form->Image1.pixel(p.x, p.y), Around) << p.x << "," << p.y;
+  }
   EXPECT_EQ(s.itemOdds, 12);
   for (int i = 0; i < game::MaxBalls; ++i) EXPECT_EQ(s.ballKind[i], game::KindFree);
 }

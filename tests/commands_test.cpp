@@ -129,6 +129,35 @@ TEST(Commands, EffectsOnTimerFlagsAndWindow) {
   }
 }
 
+// Whatever an event drew reaches the screen when it ends: nothing is left
+// waiting for a flush (on X11, for a tick that may never come).
+TEST(Commands, EveryEventSendsWhatItDrew) {
+  struct Case {
+    const char* what;
+    void (*event)(Field&);
+  } cases[] = {
+      {"tick", [](Field& f) { f.host.tick(); }},
+      {"F5", [](Field& f) { f.host.keyDown(F5); }},
+      {"run", [](Field& f) { f.host.chooseMenu(run1); }},
+      {"F4", [](Field& f) { f.host.keyDown(F4); }},
+      {"F8", [](Field& f) { f.host.keyDown(F8); }},
+      {"F8 then F5", [](Field& f) { f.host.keyDown(F8); f.host.keyDown(F5); }},
+      {"Right", [](Field& f) { f.host.keyDown(Right); f.host.keyUp(Right); }},
+      {"Escape", [](Field& f) { f.host.keyDown(Escape); }},
+      {"quit", [](Field& f) { f.host.chooseMenu(quit1); }},
+      {"close box", [](Field& f) { f.host.requestClose(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Field f;
+    f.ball(0, game::KindBall, 100, 100, 1, -1);  // sprites on the screen to wipe
+    f.host.tick();
+    ASSERT_EQ(f.host.display().unflushed, 0);
+    c.event(f);
+    EXPECT_EQ(f.host.display().unflushed, 0);
+  }
+}
+
 TEST(Commands, NewGameNeverSnapshotsTheWindow) {
   Field f;
   f.host.keyDown(F5);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "invariants.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ int lowestBallX(const game::GameState& s) {
   for (int i = 0; i < game::MaxBalls; ++i)
     if (s.ballKind[i] != game::KindFree && s.ballY[i] > best) best = s.ballY[i], x = s.ballX[i];
   return x;
-}
-
-void checkInvariants(const game::GameState& s) {
-  ASSERT_EQ(s.blocksLeft, countBlocks(s));
-  for (int i = 0; i < game::MaxBalls; ++i) {
-    if (s.ballKind[i] == game::KindFree) continue;
-    ASSERT_GE(s.ballX[i], -1);
-    ASSERT_LE(s.ballX[i], s.screenWidth - 10);
-    ASSERT_LE(s.ballY[i], s.screenHeight - 16);
-  }
-  for (int j = 0; j < game::MaxDebris; ++j) ASSERT_GE(s.debrisLife[j], 0);
 }
 
 TEST(WholeGame, PlaysToItsEndAndLeavesOnlyTheBrokenCellsChanged) {
@@ -57,8 +47,7 @@ TEST(WholeGame, PlaysToItsEndAndLeavesOnlyTheBrokenCellsChanged) {
     for (; ticks < 50000 && d.host.timerEnabled; ++ticks) {
       d.host.setCursor(chase ? lowestBallX(d.s()) - 16 : 150, 0);
       d.host.tick();
-      checkInvariants(d.s());
-      if (HasFatalFailure()) return;
+      ASSERT_EQ(checkInvariants(d.s()), "") << "tick " << ticks;
     }
     ASSERT_FALSE(d.host.timerEnabled) << "the game never ended";
     EXPECT_LT(d.s().blocksLeft, startBlocks);
@@ -100,8 +89,7 @@ TEST(WholeGame, SixteenBitScreenPlaysTheSame) {
   for (int t = 0; t < 3000 && d.host.timerEnabled; ++t) {
     d.host.setCursor(lowestBallX(d.s()) - 16, 0);
     d.host.tick();
-    checkInvariants(d.s());
-    if (HasFatalFailure()) return;
+    ASSERT_EQ(checkInvariants(d.s()), "") << "tick " << t;
   }
   EXPECT_LT(d.s().blocksLeft, startBlocks);
   // Broken cells show the background exactly as the screen stores it.

@@ -32,6 +32,7 @@ void HeadlessScreen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int s
 
 void HeadlessScreen::copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, int sx, int sy) {
   ++copiesFrom;
+  ++unflushed;
   gfx::CopyRect r{dx, dy, w, h, sx, sy};
   if (!src.bits() || !gfx::clipCopy(r, width_, height_, src.width(), src.height())) return;
   if (!overlay_) {
@@ -50,6 +51,7 @@ void HeadlessScreen::restore(int x, int y, int w, int h, const gfx::Image& snaps
     return;
   }
   ++copiesFrom;
+  ++unflushed;
   gfx::CopyRect r{x, y, w, h, x, y};
   if (!snapshot.bits() || !gfx::clipCopy(r, width_, height_, snapshot.width(), snapshot.height())) return;
   for (int j = 0; j < r.h; ++j) {

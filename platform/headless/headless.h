@@ -32,7 +32,10 @@ class HeadlessScreen : public gfx::Screen {
   void copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) override;
   void copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, int sx, int sy) override;
   void restore(int x, int y, int w, int h, const gfx::Image& snapshot) override;
-  void flush() override { ++flushes; }
+  void flush() override {
+    ++flushes;
+    unflushed = 0;
+  }
 
   // What a user would see, as colours; ClrInvalid outside.
   gfx::Colour pixel(int x, int y) const;
@@ -50,6 +53,7 @@ class HeadlessScreen : public gfx::Screen {
   long copiesFrom = 0;  // image -> screen copies, restores included
   long restores = 0;    // of them, restores of the snapshot
   long flushes = 0;
+  long unflushed = 0;           // image -> screen copies since the last flush
   long capturesWhileShown = 0;  // captures taken while the game's window showed
   bool windowShown = false;     // kept by the host
 
