@@ -6,6 +6,8 @@
 // knows nothing of the game but what the screen shows, like a player.
 //
 //   autopilot SECONDS FRAME_DIR [FRAME_EVERY_MS]
+//
+// Exits with 3 when it never saw a ball: then there was no game to film.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto nextFrame = start;
-  int frame = 0, lastX = w / 2;
+  int frame = 0, lastX = w / 2, looks = 0, ballSeen = 0;
   while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
     XImage* img = XGetImage(dpy, root, 0, 0, w, h, AllPlanes, ZPixmap);
     if (!img) break;
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
     for (int y = 1; y < h - 1; ++y)
       for (int x = 1; x < w - 1; ++x)
         if (y > best && isBall(img, x, y)) best = y, bestX = x;
-    if (best >= 0) lastX = bestX;
+    ++looks;
+    if (best >= 0) lastX = bestX, ++ballSeen;
     XWarpPointer(dpy, None, root, 0, 0, 0, 0, lastX - 16, paddleY);
     XFlush(dpy);
     if (Clock::now() >= nextFrame) {
@@ -99,6 +102,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(8));
   }
   XCloseDisplay(dpy);
-  std::printf("%d frames\n", frame);
+  std::printf("%d frames; a ball in %d of %d looks at the screen\n", frame, ballSeen, looks);
+  if (ballSeen == 0) {
+    std::fprintf(stderr, "autopilot: no ball was ever seen on the screen\n");
+    return 3;
+  }
   return 0;
 }
