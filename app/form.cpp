@@ -173,7 +173,6 @@ void TForm1::Close() {
 }
 
 void TForm1::setCaption(const std::string& text) {
-  caption_ = text;
   host_.setCaption(text);
 }
 

@@ -34,8 +34,6 @@ class TForm1;
 class TTimer {
  public:
   explicit TTimer(plat::Host& host) : host_(host) {}
-  int Interval() const { return interval_; }
-  bool Enabled() const { return enabled_; }
   // The layout's settings: this interval, enabled.
   void arm(int ms);
   void setEnabled(bool on);
@@ -75,7 +73,6 @@ class TForm1 : public plat::EventSink, public game::Window {
 
   // The game's record, as the core sees it.
   game::GameState& state() { return field_.s; }
-  const std::string& Caption() const { return caption_; }
 
  private:
   // plat::EventSink: each event runs one handler inside the error guard.
@@ -97,6 +94,5 @@ class TForm1 : public plat::EventSink, public game::Window {
   plat::Host& host_;
   std::unique_ptr<game::Random> random_;
   game::Playfield field_;
-  std::string caption_ = "Form1";
   bool closing_ = false;
 };

@@ -2,6 +2,7 @@
 // picture, is painted over with the background tile for good (on the screen
 // and in the snapshot), and now and then drops a bonus item.
 #include "game/game_state.h"
+#include "gfx/sprites.h"
 
 namespace game {
 
@@ -42,7 +43,8 @@ void BreakBlock(Playfield& f, int col, int row) {
     const int offY = f.random.next() % 8;
     const int offX = f.random.next() % 8;
     // The snapshot still shows the block here, so the chip shows a piece of it.
-    gfx::BitBlt(f.Image3, 8 * j, 0, 8, 8, f.Image1, px + offX, py + offY);
+    const gfx::Region cell = gfx::ChipCell(j);
+    gfx::BitBlt(f.Image3, cell.x, cell.y, cell.w, cell.h, f.Image1, px + offX, py + offY);
   }
 
   gfx::BitBlt(*s.screenDC, px, py, CellSize, CellSize, f.Image2, 0, 0);

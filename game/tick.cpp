@@ -131,7 +131,7 @@ void stepChips(Playfield& f) {
     ++s.debrisDY[j];
     if (--s.debrisLife[j] == 0) continue;
     const int side = chipSide(s.debrisLife[j]);
-    gfx::BitBlt(*s.screenDC, x, y, side, side, f.Image3, 8 * j, 0);
+    gfx::BitBlt(*s.screenDC, x, y, side, side, f.Image3, gfx::ChipCell(j).x, gfx::ChipCell(j).y);
     s.debrisX[j] = x;
     s.debrisY[j] = y;
   }

@@ -20,17 +20,15 @@ constexpr int SheetHeight = 12;
 struct Region {
   int x, y, w, h;
 };
-constexpr Region chipCell(int j) { return {8 * j, 0, 8, 8}; }
+constexpr Region ChipCell(int j) { return {8 * j, 0, 8, 8}; }
 constexpr Region BallSprite{0, 8, 3, 3};
 constexpr Region ItemSprite{3, 8, 3, 3};
 constexpr Region PaddleSprite{8, 8, 32, 2};
 
 // The basic colours the art uses, as 0x00BBGGRR.
-constexpr Colour ClWhite = 0xFFFFFF;
 constexpr Colour ClSilver = 0xC0C0C0;
 constexpr Colour ClOlive = 0x008080;
 constexpr Colour ClYellow = 0x00FFFF;
-constexpr Colour ClBlack = 0x000000;
 
 // Writes the art into a fresh sheet, pixel by pixel, in the fixed order
 // (ball corners, item, paddle's lower row). The first write makes the bitmap.

@@ -142,10 +142,9 @@ class Win32Host final : public Host {
   void run() override;
   void quit() override;
 
-  // For the tests and the tools: the window (null before createWindow and
-  // after run), its accelerators, and which timer source was available.
+  // For the tests: the window (null before createWindow and after run) and
+  // which timer source was available.
   HWND window() const { return hwnd_; }
-  Win32Screen& win32Screen() { return screen_; }
   bool timerHighResolution() const { return timer_ && timer_->highResolution(); }
 
  private:

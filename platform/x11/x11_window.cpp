@@ -214,8 +214,6 @@ X11Window::~X11Window() {
   }
 }
 
-bool X11Window::shown() const { return s_->window->shown(); }
-
 void X11Window::setCaption(const std::string& text) { s_->window->copy_label(text.c_str()); }
 
 void X11Window::setMenuCaption(int id, const std::string& text) {

@@ -72,7 +72,6 @@ class X11Window {
   // Takes the window off the screen; returns once its frame is gone and the
   // windows beneath have had a moment to repaint.
   void hide();
-  bool shown() const;
   void setMaximized(bool maximized);
 
   // Used by the window's event handler.
