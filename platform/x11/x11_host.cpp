@@ -295,7 +295,7 @@ void X11Host::signalArrived(int, void* self) {
     h.quit();
 }
 
-std::unique_ptr<Host> createHost() {
+std::unique_ptr<Host> createX11Host() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -95,4 +95,8 @@ class X11Host : public Host, private X11WindowEvents {
   } s_;
 };
 
+// The X11 backend on DISPLAY. Throws plat::Error with a message for the user
+// when there is no usable X display.
+std::unique_ptr<Host> createX11Host();
+
 }  // namespace plat

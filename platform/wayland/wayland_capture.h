@@ -1,0 +1,50 @@
+// Taking the snapshot of the game's output: through wlr-screencopy where the
+// compositor offers it (wlroots compositors: sway, Hyprland, labwc, ...), or
+// through the desktop portal's Screenshot call (KDE Plasma), which answers
+// with a PNG file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gfx/image.h"
+#include "platform/wayland/wayland_connection.h"
+
+namespace plat {
+
+// What the output showed, in game pixels, top row first.
+struct WaylandCapture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+// What a screencopy of the output will deliver: the wl_shm format and size
+// the compositor offers (asked without copying anything). Throws plat::Error
+// when the compositor answers with none we can read.
+struct ScreencopyOffer {
+  uint32_t format = 0;
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+};
+ScreencopyOffer waylandScreencopyOffer(WaylandConnection& c, WaylandOutput& output);
+
+// A capture of the output without the pointer, converted to the format of
+// `offer`. Throws plat::Error when it cannot be made.
+WaylandCapture waylandScreencopy(WaylandConnection& c, WaylandOutput& output, const ScreencopyOffer& offer);
+
+// Through the desktop portal (see wayland_portal.cpp): whether a portal with
+// the Screenshot interface answers on the session bus, and a capture of the
+// rectangle (x, y, width, height) of the desktop in 8-8-8 game pixels.
+// Throws plat::Error.
+bool waylandPortalAvailable(std::string* why);
+WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height);
+
+// Decodes a PNG file into 8-8-8 game pixels (0x00RRGGBB), cut to the
+// rectangle (x, y, width, height); the part outside the picture is black.
+// Throws plat::Error with the reason when the file cannot be read.
+WaylandCapture waylandReadPng(const std::string& path, int x, int y, int width, int height);
+
+}  // namespace plat

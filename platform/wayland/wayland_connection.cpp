@@ -1,0 +1,202 @@
+#include "platform/wayland/wayland_connection.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host.h"
+#include "wlr-layer-shell-unstable-v1-client.h"
+#include "wlr-screencopy-unstable-v1-client.h"
+
+namespace plat {
+
+namespace {
+
+void outputGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
+                    const char*, int32_t transform) {
+  auto* o = static_cast<WaylandOutput*>(data);
+  o->x = x;
+  o->y = y;
+  o->transform = transform;
+}
+void outputMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
+  auto* o = static_cast<WaylandOutput*>(data);
+  if (flags & WL_OUTPUT_MODE_CURRENT) {
+    o->modeWidth = width;
+    o->modeHeight = height;
+  }
+}
+void outputDone(void* data, wl_output*) { static_cast<WaylandOutput*>(data)->done = true; }
+void outputScale(void* data, wl_output*, int32_t factor) { static_cast<WaylandOutput*>(data)->scale = factor; }
+// Bound at version 2: the name and description events never come.
+const wl_output_listener OutputListener = {outputGeometry, outputMode, outputDone, outputScale, nullptr, nullptr};
+
+void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+  auto& c = *static_cast<WaylandConnection*>(data);
+  auto bind = [&](const wl_interface* iface, uint32_t want) {
+    return wl_registry_bind(registry, name, iface, version < want ? version : want);
+  };
+  const std::string i = interface;
+  // damage_buffer needs wl_compositor 4; every compositor of the last years has it.
+  if (i == wl_compositor_interface.name && version >= 4) {
+    c.compositor = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
+  } else if (i == wl_subcompositor_interface.name) {
+    c.subcompositor = static_cast<wl_subcompositor*>(bind(&wl_subcompositor_interface, 1));
+  } else if (i == wl_shm_interface.name) {
+    c.shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
+  } else if (i == wl_seat_interface.name && !c.seat) {
+    c.seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
+  } else if (i == zwlr_layer_shell_v1_interface.name) {
+    c.layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
+  } else if (i == zwlr_screencopy_manager_v1_interface.name) {
+    c.screencopyVersion = version < 3 ? version : 3;
+    c.screencopy = static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 3));
+  } else if (i == wl_output_interface.name) {
+    auto o = std::make_unique<WaylandOutput>();
+    o->name = name;
+    o->output = static_cast<wl_output*>(bind(&wl_output_interface, 2));
+    wl_output_add_listener(o->output, &OutputListener, o.get());
+    c.outputs.push_back(std::move(o));
+  }
+}
+
+void globalRemove(void* data, wl_registry*, uint32_t name) {
+  // An output unplugged: forget it (the game keeps its snapshot; drawing on
+  // a vanished output is the compositor's to drop).
+  auto& c = *static_cast<WaylandConnection*>(data);
+  for (auto it = c.outputs.begin(); it != c.outputs.end(); ++it) {
+    if ((*it)->name != name || it == c.outputs.begin()) continue;
+    wl_output_destroy((*it)->output);
+    c.outputs.erase(it);
+    return;
+  }
+}
+
+const wl_registry_listener RegistryListener = {global, globalRemove};
+
+}  // namespace
+
+WaylandConnection::~WaylandConnection() {
+  if (!display) return;
+  for (auto& o : outputs) wl_output_destroy(o->output);
+  if (screencopy) zwlr_screencopy_manager_v1_destroy(screencopy);
+  if (layerShell) zwlr_layer_shell_v1_destroy(layerShell);
+  if (seat) wl_seat_destroy(seat);
+  if (shm) wl_shm_destroy(shm);
+  if (subcompositor) wl_subcompositor_destroy(subcompositor);
+  if (compositor) wl_compositor_destroy(compositor);
+  if (registry) wl_registry_destroy(registry);
+  wl_display_flush(display);
+  wl_display_disconnect(display);
+}
+
+void WaylandConnection::fail(const char* doing) const {
+  const int err = wl_display_get_error(display);
+  if (err == EPROTO) {
+    const wl_interface* iface = nullptr;
+    uint32_t id = 0;
+    const uint32_t code = wl_display_get_protocol_error(display, &iface, &id);
+    throw Error(std::string("the Wayland compositor refused a request while ") + doing + " (" +
+                (iface ? iface->name : "?") + " error " + std::to_string(code) + ")");
+  }
+  throw Error(std::string("the connection to the Wayland compositor failed while ") + doing + ": " +
+              std::strerror(err ? err : EPIPE));
+}
+
+bool WaylandConnection::flush() {
+  while (wl_display_flush(display) < 0) {
+    if (errno != EAGAIN) return false;
+    // The socket is full: wait until the compositor has read some of it.
+    pollfd p{wl_display_get_fd(display), POLLOUT, 0};
+    if (poll(&p, 1, 1000) <= 0) return false;
+  }
+  return true;
+}
+
+void WaylandConnection::dispatchPending() {
+  if (wl_display_dispatch_pending(display) < 0) fail("reading its events");
+}
+
+bool WaylandConnection::dispatchUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    while (wl_display_prepare_read(display) != 0) dispatchPending();
+    if (done()) {
+      wl_display_cancel_read(display);
+      return true;
+    }
+    if (!flush()) {
+      wl_display_cancel_read(display);
+      fail("sending requests");
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      wl_display_cancel_read(display);
+      return false;
+    }
+    pollfd p{wl_display_get_fd(display), POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n <= 0) {
+      wl_display_cancel_read(display);
+      if (n < 0 && errno != EINTR) fail("waiting for its answer");
+      continue;
+    }
+    if (wl_display_read_events(display) < 0) fail("reading its events");
+    dispatchPending();
+  }
+}
+
+void WaylandConnection::roundtrip() {
+  if (wl_display_roundtrip(display) < 0) fail("waiting for its answer");
+}
+
+std::unique_ptr<WaylandConnection> waylandConnect() {
+  auto c = std::make_unique<WaylandConnection>();
+  c->display = wl_display_connect(nullptr);
+  if (!c->display) {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    throw Error(std::string("cannot connect to the Wayland display '") + (name ? name : "") +
+                "' (WAYLAND_DISPLAY); check that the compositor is running and that XDG_RUNTIME_DIR is this "
+                "session's");
+  }
+  c->registry = wl_display_get_registry(c->display);
+  wl_registry_add_listener(c->registry, &RegistryListener, c.get());
+  c->roundtrip();  // the globals
+  c->roundtrip();  // the outputs' descriptions
+  return c;
+}
+
+WaylandShm::~WaylandShm() {
+  if (pool_) wl_shm_pool_destroy(pool_);
+  if (data_) munmap(data_, size_);
+  if (fd_ >= 0) close(fd_);
+}
+
+void WaylandShm::create(wl_shm* shm, size_t size) {
+  fd_ = memfd_create("deskball", MFD_CLOEXEC);
+  if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size)) < 0)
+    throw Error(std::string("cannot make shared memory for the screen: ") + std::strerror(errno));
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) throw Error(std::string("cannot map shared memory for the screen: ") + std::strerror(errno));
+  data_ = static_cast<uint8_t*>(p);
+  size_ = size;
+  pool_ = wl_shm_create_pool(shm, fd_, static_cast<int32_t>(size));
+}
+
+void WaylandShm::grow(size_t size) {
+  if (size <= size_) return;
+  if (ftruncate(fd_, static_cast<off_t>(size)) < 0)
+    throw Error(std::string("cannot grow shared memory: ") + std::strerror(errno));
+  void* p = mremap(data_, size_, size, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw Error(std::string("cannot grow shared memory: ") + std::strerror(errno));
+  data_ = static_cast<uint8_t*>(p);
+  size_ = size;
+  wl_shm_pool_resize(pool_, static_cast<int32_t>(size));
+}
+
+}  // namespace plat

@@ -1,0 +1,256 @@
+#include "platform/wayland/wayland_host.h"
+
+#include <gdk/gdkwayland.h>
+#include <glib-unix.h>
+#include <gtk-layer-shell.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace plat {
+
+namespace {
+
+// Sets a flag for as long as it lives and puts the old value back after.
+class BusyScope {
+ public:
+  explicit BusyScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~BusyScope() { flag_ = was_; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
+struct TickSource {
+  GSource base;
+  WaylandHost* host;
+};
+
+// GTK's monitor for our output: the one at the same place.
+GdkMonitor* monitorAt(int x, int y) {
+  GdkDisplay* d = gdk_display_get_default();
+  const int n = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    if (r.x == x && r.y == y) return m;
+  }
+  return n > 0 ? gdk_display_get_monitor(d, 0) : nullptr;
+}
+
+}  // namespace
+
+WaylandHost::WaylandHost(std::unique_ptr<WaylandConnection> c, WaylandScreen::Source source) {
+  s_.c = std::move(c);
+  s_.screen = std::make_unique<WaylandScreen>(*s_.c, *s_.c->primary(), source);
+}
+
+WaylandHost::~WaylandHost() {
+  setTimer(0, false);
+  if (s_.watch) g_source_remove(s_.watch);
+  s_.window.reset();
+  s_.screen.reset();  // the overlay goes
+  s_.c.reset();
+}
+
+gfx::Point WaylandHost::cursorPos() { return s_.screen->pointer(); }
+
+void WaylandHost::createWindow(const MenuItem* items, int count, EventSink& sink) {
+  s_.sink = &sink;
+  const WaylandOutput& o = *s_.c->primary();
+  WaylandWindowEvents& events = *this;
+  s_.window = std::make_unique<WaylandWindow>(items, count, monitorAt(o.x, o.y), events);
+}
+
+void WaylandHost::setCaption(const std::string& text) {
+  if (s_.window) s_.window->setCaption(text);
+}
+
+void WaylandHost::setMenuCaption(int id, const std::string& text) {
+  if (s_.window) s_.window->setMenuCaption(id, text);
+}
+
+void WaylandHost::setVisible(bool visible) {
+  if (!s_.window) return;
+  BusyScope busy(s_.busy);
+  if (visible)
+    s_.window->show();
+  else
+    s_.window->hide();
+}
+
+void WaylandHost::placeWindow(int left, int top, int) {
+  if (s_.window) s_.window->place(left, top);
+}
+
+// Everything the game drew gives way to the live desktop: the overlay is
+// emptied. The game goes on; the next tick draws its sprites again.
+void WaylandHost::repaintDesktop() { s_.screen->clear(); }
+
+gboolean WaylandHost::onTick(GSource* source, GSourceFunc, gpointer) {
+  WaylandHost& h = *reinterpret_cast<TickSource*>(source)->host;
+  // The next firing is due one interval after this one was, so the cadence
+  // does not drift by the time a tick takes; after a stall it starts anew.
+  const gint64 now = g_source_get_time(source);
+  h.s_.timerDue += gint64(h.s_.timerMs) * 1000;
+  if (h.s_.timerDue < now) h.s_.timerDue = now + gint64(h.s_.timerMs) * 1000;
+  g_source_set_ready_time(source, h.s_.timerDue);
+  h.deliver([&h] { h.s_.sink->onTimer(); });
+  return G_SOURCE_CONTINUE;
+}
+
+void WaylandHost::setTimer(int intervalMs, bool enabled) {
+  State& s = s_;
+  const bool want = enabled && intervalMs > 0;
+  if (want && s.timer && intervalMs == s.timerMs) return;
+  if (s.timer) {
+    g_source_destroy(s.timer);
+    g_source_unref(s.timer);
+    s.timer = nullptr;
+  }
+  if (!want) return;
+  static GSourceFuncs funcs = {nullptr, nullptr, onTick, nullptr, nullptr, nullptr};
+  s.timer = g_source_new(&funcs, sizeof(TickSource));
+  reinterpret_cast<TickSource*>(s.timer)->host = this;
+  s.timerMs = intervalMs;
+  s.timerDue = g_get_monotonic_time() + gint64(intervalMs) * 1000;
+  g_source_set_ready_time(s.timer, s.timerDue);
+  g_source_attach(s.timer, nullptr);
+}
+
+void WaylandHost::dialog(const std::string& text, const std::string& caption, bool error) {
+  BusyScope busy(s_.busy);
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
+                                        GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+  s_.c->flush();
+}
+
+void WaylandHost::messageBox(const std::string& text, const std::string& caption) { dialog(text, caption, false); }
+
+void WaylandHost::errorBox(const std::string& text, const std::string& title) {
+  std::fprintf(stderr, "deskball: %s\n", text.c_str());
+  dialog(text, title, true);
+}
+
+void WaylandHost::lost(const char* why) {
+  std::fprintf(stderr, "deskball: %s\n", why);
+  quit();
+}
+
+gboolean WaylandHost::onEvents(gint, GIOCondition cond, gpointer self) {
+  WaylandHost& h = *static_cast<WaylandHost*>(self);
+  if ((cond & (G_IO_ERR | G_IO_HUP)) || wl_display_dispatch(h.s_.c->display) < 0) {
+    h.s_.watch = 0;
+    h.lost("the connection to the Wayland compositor was lost");
+    return G_SOURCE_REMOVE;
+  }
+  if (h.s_.screen->closed()) h.lost("the Wayland compositor took the game's overlay away");
+  return G_SOURCE_CONTINUE;
+}
+
+void WaylandHost::run() {
+  State& s = s_;
+  s.quitRequested = false;
+  // The first snapshot is taken by now; the overlay goes up before the
+  // game's window, which then stacks above it.
+  s.screen->map();
+  if (s.window) s.window->show();
+  s.c->flush();
+  s.watch = g_unix_fd_add(wl_display_get_fd(s.c->display), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
+                          onEvents, this);
+  if (!s.quitRequested) {
+    s.running = true;
+    gtk_main();
+    s.running = false;
+  }
+  setTimer(0, false);
+  if (s.watch) g_source_remove(s.watch);
+  s.watch = 0;
+  s.window.reset();
+  s.screen->clear();
+  s.c->roundtrip();
+}
+
+void WaylandHost::quit() {
+  s_.quitRequested = true;
+  if (s_.running) gtk_main_quit();
+}
+
+template <class F>
+void WaylandHost::deliver(F&& f) {
+  if (s_.busy || !s_.sink) return;
+  BusyScope busy(s_.busy);
+  f();
+}
+
+bool WaylandHost::windowKeyDown(int vk) {
+  deliver([&] { s_.sink->onKeyDown(vk); });
+  return false;
+}
+
+void WaylandHost::windowKeyUp(int vk) {
+  deliver([&] { s_.sink->onKeyUp(vk); });
+}
+
+void WaylandHost::windowMenu(int id) {
+  deliver([&] { s_.sink->onMenu(id); });
+}
+
+void WaylandHost::windowCloseRequest() {
+  deliver([&] { s_.sink->onCloseRequest(); });
+}
+
+namespace {
+
+constexpr const char* NoLayerShell =
+    "the Wayland compositor has no layer-shell (zwlr_layer_shell_v1), which deskball needs to draw over the "
+    "desktop (GNOME and weston lack it); log in to an X11 session or use a compositor with layer-shell "
+    "(sway, KDE Plasma)";
+
+}  // namespace
+
+std::unique_ptr<Host> createWaylandHost() {
+  std::unique_ptr<WaylandConnection> c = waylandConnect();
+  if (!c->layerShell) throw Error(NoLayerShell);
+  if (!c->compositor || !c->subcompositor || !c->shm)
+    throw Error("the Wayland compositor lacks a core interface deskball needs (wl_compositor 4, wl_subcompositor, "
+                "wl_shm)");
+  if (!c->primary()) throw Error("the Wayland compositor reports no output to play on");
+
+  // The snapshot: screencopy where there is one; DESKBALL_CAPTURE=portal
+  // asks for the portal even then.
+  const char* want = std::getenv("DESKBALL_CAPTURE");
+  const std::string capture = want ? want : "";
+  if (!capture.empty() && capture != "portal" && capture != "screencopy")
+    throw Error("DESKBALL_CAPTURE must be 'screencopy' or 'portal', not '" + capture + "'");
+  WaylandScreen::Source source = WaylandScreen::Source::Screencopy;
+  if (capture == "portal" || (!c->screencopy && capture.empty())) {
+    std::string why;
+    if (!waylandPortalAvailable(&why)) {
+      throw Error(c->screencopy || capture == "portal"
+                      ? "cannot take the screen through the desktop portal: " + why
+                      : "the Wayland compositor has no wlr-screencopy and there is " + why +
+                            "; deskball cannot see the desktop (install xdg-desktop-portal and your desktop's "
+                            "portal backend, or log in to an X11 session)");
+    }
+    source = WaylandScreen::Source::Portal;
+  } else if (!c->screencopy) {
+    throw Error("the Wayland compositor has no wlr-screencopy (zwlr_screencopy_manager_v1)");
+  }
+
+  // GTK on the same compositor, never on an X display that may also be set.
+  gdk_set_allowed_backends("wayland");
+  if (!gtk_init_check(nullptr, nullptr)) throw Error("GTK cannot open the Wayland display for the game's window");
+  if (!gtk_layer_is_supported()) throw Error(NoLayerShell);
+  return std::make_unique<WaylandHost>(std::move(c), source);
+}
+
+}  // namespace plat

@@ -1,0 +1,94 @@
+// The Wayland backend: deskball played natively on a Wayland desktop whose
+// compositor offers wlr-layer-shell (sway and the other wlroots compositors,
+// KDE Plasma).
+//
+// Two connections to the compositor, both served by GTK's main loop on the
+// one thread:
+//   - our own (wayland_connection.h): the overlay surface the game draws
+//     through and the pointer over its band (wayland_screen.h), and the
+//     snapshot by wlr-screencopy (wayland_capture.h); where the compositor
+//     has no screencopy the snapshot comes from the desktop portal instead;
+//   - GTK's: the tool window with its menu bar (wayland_window.h), the
+//     timer and the message boxes.
+//
+// Why GTK 3 for the tool window: the window must be a real toolkit window
+// with a real menu bar on a Wayland-native connection, and FLTK 1.3 speaks
+// only X11. GTK 3 is Wayland-native in every current distribution, and with
+// gtk-layer-shell the window becomes a layer surface that the compositor
+// puts where the game asks (the top-left corner, 8 px down) instead of
+// tiling it among the user's windows, which would move the very desktop the
+// game just captured.
+//
+// Events go to the form one at a time, as on X11: while a handler runs or a
+// nested loop waits (a message box, the window's hiding), a tick is skipped
+// and a key or menu command dropped.
+//
+// Start reading at createWaylandHost() at the bottom of wayland_host.cpp.
+#pragma once
+
+#include <glib.h>
+
+#include <memory>
+
+#include "platform/host.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_entry.h"
+#include "platform/wayland/wayland_screen.h"
+#include "platform/wayland/wayland_window.h"
+
+namespace plat {
+
+class WaylandHost : public Host, private WaylandWindowEvents {
+ public:
+  // Takes over a connection that has everything the backend needs; GTK is
+  // initialised on the same display. Throws plat::Error.
+  WaylandHost(std::unique_ptr<WaylandConnection> c, WaylandScreen::Source source);
+  ~WaylandHost() override;
+
+  gfx::Screen& screen() override { return *s_.screen; }
+  gfx::Point cursorPos() override;
+  void createWindow(const MenuItem* items, int count, EventSink& sink) override;
+  void setCaption(const std::string& text) override;
+  void setMenuCaption(int id, const std::string& text) override;
+  void setVisible(bool visible) override;
+  void setWindowState(WindowState) override {}  // layer surfaces have no such states
+  void placeWindow(int left, int top, int clientHeight) override;
+  void repaintDesktop() override;
+  void setTimer(int intervalMs, bool enabled) override;
+  void messageBox(const std::string& text, const std::string& caption) override;
+  void errorBox(const std::string& text, const std::string& title) override;
+  void run() override;
+  void quit() override;
+
+  WaylandScreen& waylandScreen() { return *s_.screen; }
+
+ private:
+  // WaylandWindowEvents
+  bool windowKeyDown(int vk) override;
+  void windowKeyUp(int vk) override;
+  void windowMenu(int id) override;
+  void windowCloseRequest() override;
+
+  template <class F>
+  void deliver(F&& f);
+  void dialog(const std::string& text, const std::string& caption, bool error);
+  static gboolean onEvents(gint fd, GIOCondition cond, gpointer self);
+  static gboolean onTick(GSource* source, GSourceFunc, gpointer);
+  void lost(const char* why);
+
+  struct State {
+    std::unique_ptr<WaylandConnection> c;
+    std::unique_ptr<WaylandScreen> screen;
+    std::unique_ptr<WaylandWindow> window;
+    EventSink* sink = nullptr;
+    guint watch = 0;          // our connection's events in GTK's loop
+    GSource* timer = nullptr;
+    int timerMs = 0;
+    gint64 timerDue = 0;      // monotonic microseconds
+    bool busy = false;
+    bool running = false;     // inside gtk_main
+    bool quitRequested = false;
+  } s_;
+};
+
+}  // namespace plat

@@ -1,0 +1,133 @@
+#include "platform/wayland/wayland_pixels.h"
+
+#include <wayland-client-protocol.h>
+
+#include <endian.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+// Where the channels of a wl_shm format's pixel value sit (values are
+// little-endian words whatever the machine; formats name the channels from
+// the word's top bit down).
+struct ShmLayout {
+  uint32_t format;
+  int bytes;
+  int redShift, greenShift, blueShift;
+  int bits;  // per channel
+};
+constexpr ShmLayout Layouts[] = {
+    //  format                          bytes  red  green  blue  bits
+    {WL_SHM_FORMAT_XRGB8888,            4,     16,  8,     0,    8},
+    {WL_SHM_FORMAT_ARGB8888,            4,     16,  8,     0,    8},
+    {WL_SHM_FORMAT_XBGR8888,            4,     0,   8,     16,   8},
+    {WL_SHM_FORMAT_ABGR8888,            4,     0,   8,     16,   8},
+    {WL_SHM_FORMAT_XRGB2101010,         4,     20,  10,    0,    10},
+    {WL_SHM_FORMAT_ARGB2101010,         4,     20,  10,    0,    10},
+    {WL_SHM_FORMAT_XBGR2101010,         4,     0,   10,    20,   10},
+    {WL_SHM_FORMAT_ABGR2101010,         4,     0,   10,    20,   10},
+    {WL_SHM_FORMAT_BGR888,              3,     0,   8,     16,   8},
+    {WL_SHM_FORMAT_RGB888,              3,     16,  8,     0,    8},
+    {WL_SHM_FORMAT_RGB565,              2,     11,  5,     0,    0},  // kept as 5-6-5
+};
+
+const ShmLayout* layoutOf(uint32_t format) {
+  for (const ShmLayout& l : Layouts)
+    if (l.format == format) return &l;
+  return nullptr;
+}
+
+uint32_t readValue(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// A 10-bit level to the nearest 8-bit one.
+uint32_t to8(uint32_t v10) { return (v10 * 255 + 511) / 1023; }
+
+}  // namespace
+
+std::optional<gfx::PixelFormat> waylandGameFormat(uint32_t shmFormat) {
+  const ShmLayout* l = layoutOf(shmFormat);
+  if (!l) return std::nullopt;
+  return l->format == WL_SHM_FORMAT_RGB565 ? gfx::PixelFormat::rgb565() : gfx::PixelFormat::rgb888();
+}
+
+int waylandBytesPerPixel(uint32_t shmFormat) {
+  const ShmLayout* l = layoutOf(shmFormat);
+  return l ? l->bytes : 0;
+}
+
+void waylandConvertCapture(uint32_t shmFormat, const uint8_t* src, int width, int height, int stride,
+                           bool yInvert, uint32_t* dst) {
+  const ShmLayout* l = layoutOf(shmFormat);
+  if (!l) return;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = src + static_cast<size_t>(yInvert ? height - 1 - y : y) * stride;
+    uint32_t* out = dst + static_cast<size_t>(y) * width;
+    if (l->format == WL_SHM_FORMAT_XRGB8888 || l->format == WL_SHM_FORMAT_ARGB8888) {
+      // The common case: the game's own 8-8-8 layout under an alpha byte.
+      for (int x = 0; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, row + 4 * x, 4);
+        out[x] = le32toh(v) & 0xFFFFFF;
+      }
+      continue;
+    }
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = readValue(row + static_cast<size_t>(x) * l->bytes, l->bytes);
+      if (l->bits == 0) {
+        out[x] = v & 0xFFFF;
+      } else if (l->bits == 8) {
+        out[x] = ((v >> l->redShift) & 0xFF) << 16 | ((v >> l->greenShift) & 0xFF) << 8 | ((v >> l->blueShift) & 0xFF);
+      } else {
+        out[x] = to8((v >> l->redShift) & 0x3FF) << 16 | to8((v >> l->greenShift) & 0x3FF) << 8 |
+                 to8((v >> l->blueShift) & 0x3FF);
+      }
+    }
+  }
+}
+
+uint32_t waylandOverlayPixel(const gfx::PixelFormat& format, uint32_t value) {
+  if (format == gfx::PixelFormat::rgb888()) return 0xFF000000u | (value & 0xFFFFFF);
+  const gfx::Colour c = format.decode(value);  // 0x00BBGGRR
+  return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
+
+WaylandRect waylandPointerBand(int outputWidth, int outputHeight) {
+  const int h = std::min(PointerBandHeight, std::max(outputHeight, 0));
+  return {0, outputHeight - h, std::max(outputWidth, 0), h};
+}
+
+}  // namespace plat
+
+namespace plat {
+
+std::vector<WaylandRect> waylandClusters(const std::vector<WaylandRect>& drawings, int maxSide) {
+  std::vector<WaylandRect> boxes;
+  auto add = [&](WaylandRect r) {
+    for (WaylandRect& b : boxes) {
+      const int x0 = std::min(b.x, r.x), y0 = std::min(b.y, r.y);
+      const int x1 = std::max(b.x + b.w, r.x + r.w), y1 = std::max(b.y + b.h, r.y + r.h);
+      if (x1 - x0 <= maxSide && y1 - y0 <= maxSide) {
+        b = {x0, y0, x1 - x0, y1 - y0};
+        return;
+      }
+    }
+    boxes.push_back(r);
+  };
+  for (const WaylandRect& d : drawings) {
+    if (d.w <= 0 || d.h <= 0) continue;
+    for (int y = d.y; y < d.y + d.h; y += maxSide)
+      for (int x = d.x; x < d.x + d.w; x += maxSide)
+        add({x, y, std::min(maxSide, d.x + d.w - x), std::min(maxSide, d.y + d.h - y)});
+  }
+  return boxes;
+}
+
+}  // namespace plat

@@ -1,0 +1,141 @@
+// The screen as the Wayland backend shows it: the game's output, read by a
+// capture (wayland_capture.h) and drawn through one transparent surface on
+// the overlay layer of wlr-layer-shell, anchored to the output's four edges,
+// with an input region that is only the band along the bottom where the
+// paddle runs (wayland_pixels.h): every click elsewhere goes to the windows
+// beneath, and the pointer's position is known while it is in the band.
+//
+// Transparent pixels show the live desktop. What the game shows is split in
+// two layers, because a compositor repaints in proportion to the area a
+// commit touches:
+//
+//   static   the overlay surface itself (two output-sized buffers taken in
+//            turn): everything the game painted for good, committed only
+//            when that changes (a broken block's cell), with that cell as
+//            its damage. A restore of the snapshot (Screen::restore) makes a
+//            pixel transparent where the snapshot still holds what was
+//            captured there and paints the snapshot's pixel where the game
+//            changed it (gfx/overlay.h).
+//   moving   everything else the game draws (paddle, balls, items, chips)
+//            goes on small sub-surfaces, one per cluster of nearby drawings,
+//            moved and refilled on each flush and applied with one commit of
+//            the overlay. A drawing still shown a flush later without being
+//            drawn again (a broken block's fresh tile) moves into the static
+//            layer then.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gfx/image.h"
+#include "platform/wayland/wayland_capture.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_pixels.h"
+
+struct zwlr_layer_surface_v1;
+struct wl_cursor_theme;
+
+namespace plat {
+
+class WaylandScreen : public gfx::Screen {
+ public:
+  enum class Source { Screencopy, Portal };
+
+  // Asks what a capture gives (size and format), makes the overlay surface
+  // (not yet shown) and the pointer. Throws plat::Error.
+  WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source source);
+  ~WaylandScreen() override;
+  WaylandScreen(const WaylandScreen&) = delete;
+  WaylandScreen& operator=(const WaylandScreen&) = delete;
+
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  const gfx::PixelFormat& format() const override { return format_; }
+  void copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) override;
+  void copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, int sx, int sy) override;
+  void restore(int x, int y, int w, int h, const gfx::Image& snapshot) override;
+  void flush() override;
+
+  // Shows the overlay (after the first snapshot, which must not contain it).
+  void map();
+  // Everything the game shows gives way to the live desktop.
+  void clear();
+  // The pointer's last position in the band, in game coordinates.
+  gfx::Point pointer() const { return pointer_; }
+  // The compositor took the overlay away (its output went).
+  bool closed() const { return closed_; }
+  Source source() const { return source_; }
+  // How many sub-surfaces the last flush showed.
+  int movingCount() const { return shownSlots_; }
+
+ private:
+  struct Slot;
+  struct Chunk;
+  WaylandCapture capture();
+  void promote();
+  void drawMoving();
+  void commitStatic();
+  void addStaticDamage(const WaylandRect& r);
+  wl_buffer* chunkBuffer(int w, int h, const uint32_t* pixels, int stride);
+  static void releaseChunk(void* data, wl_buffer* buffer);
+  static void releaseStatic(void* data, wl_buffer* buffer);
+  // wl_pointer, wl_seat, layer surface events
+  static void seatCapabilities(void* data, wl_seat* seat, uint32_t caps);
+  static void seatName(void*, wl_seat*, const char*) {}
+  static void pointerEnter(void* data, wl_pointer* p, uint32_t serial, wl_surface* s, wl_fixed_t x, wl_fixed_t y);
+  static void pointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) {}
+  static void pointerMotion(void* data, wl_pointer* p, uint32_t time, wl_fixed_t x, wl_fixed_t y);
+  static void pointerButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+  static void pointerAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
+  static void pointerFrame(void*, wl_pointer*) {}
+  static void pointerAxisSource(void*, wl_pointer*, uint32_t) {}
+  static void pointerAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
+  static void pointerAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
+  static void layerConfigure(void* data, zwlr_layer_surface_v1* l, uint32_t serial, uint32_t w, uint32_t h);
+  static void layerClosed(void* data, zwlr_layer_surface_v1* l);
+
+  WaylandConnection& c_;
+  WaylandOutput& output_;
+  Source source_;
+  ScreencopyOffer offer_;
+  int width_ = 0;
+  int height_ = 0;
+  gfx::PixelFormat format_;
+
+  // Per pixel of the output:
+  std::vector<uint32_t> captured_;  // the desktop at the last read, gfx::NotCaptured where we showed
+  std::vector<uint32_t> static_;    // the static layer, overlay pixels
+  std::vector<uint32_t> painted_;   // the last drawing there, overlay pixels
+  std::vector<uint32_t> stamp_;     // the flush that drawing belongs to, 0: none (restored)
+  uint32_t frame_ = 1;              // the flush being prepared
+
+  std::vector<WaylandRect> drawn_;  // drawings of the frame being prepared
+  std::vector<WaylandRect> shown_;  // drawings the sub-surfaces show
+  WaylandRect staticDamage_{0, 0, 0, 0};  // since the last static commit
+  std::vector<WaylandRect> stale_[2];     // per static buffer: what it lacks
+
+  wl_surface* surface_ = nullptr;
+  zwlr_layer_surface_v1* layer_ = nullptr;
+  bool configured_ = false;
+  int configuredW_ = 0, configuredH_ = 0;
+  bool mapped_ = false;
+  bool closed_ = false;
+  WaylandShm staticMem_;
+  wl_buffer* staticBuffer_[2] = {nullptr, nullptr};
+  bool staticBusy_[2] = {false, false};
+  int staticNext_ = 0;
+
+  WaylandShm chunkMem_;
+  std::vector<int> freeChunks_;
+  int chunkCount_ = 0;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  int shownSlots_ = 0;
+
+  wl_pointer* pointerDevice_ = nullptr;
+  wl_cursor_theme* cursorTheme_ = nullptr;
+  wl_surface* cursorSurface_ = nullptr;
+  gfx::Point pointer_{};
+};
+
+}  // namespace plat

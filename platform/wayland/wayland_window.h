@@ -1,0 +1,67 @@
+// The game's tool window on Wayland: a GTK 3 window turned into a layer
+// surface by gtk-layer-shell, anchored at the output's top-left corner (the
+// game's window sits 8 px down from there everywhere), taking the keyboard
+// when clicked. It shows the game's caption (the block count) as its title
+// line and the menu bar built from the form's table, with the shortcuts as
+// GTK accelerators.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace plat {
+
+class WaylandWindowEvents {
+ public:
+  virtual ~WaylandWindowEvents() = default;
+  // Returns whether the game used the key; an unused key may still be a
+  // menu shortcut.
+  virtual bool windowKeyDown(int vk) = 0;
+  virtual void windowKeyUp(int vk) = 0;
+  virtual void windowMenu(int id) = 0;
+  virtual void windowCloseRequest() = 0;
+};
+
+class WaylandWindow {
+ public:
+  // monitor: where to put the window (null: the compositor's choice).
+  WaylandWindow(const MenuItem* items, int count, GdkMonitor* monitor, WaylandWindowEvents& events);
+  ~WaylandWindow();
+  WaylandWindow(const WaylandWindow&) = delete;
+  WaylandWindow& operator=(const WaylandWindow&) = delete;
+
+  void setCaption(const std::string& text);
+  void setMenuCaption(int id, const std::string& text);
+  void show();
+  // Returns once the compositor has taken the window off the screen.
+  void hide();
+  void place(int left, int top);
+  bool visible() const { return visible_; }
+
+ private:
+  static gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void onActivate(GtkMenuItem* item, gpointer self);
+
+  WaylandWindowEvents& events_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* title_ = nullptr;
+  struct Entry {
+    int id;
+    GtkWidget* item;
+  };
+  std::vector<Entry> entries_;
+  bool visible_ = false;
+};
+
+// The game's virtual-key code of a GDK key value, 0 for keys it does not know.
+int waylandKeyToVk(guint keyval);
+// The mnemonic label GTK wants for a menu caption: '&' marks the access key
+// ("&&" is a plain '&'), underscores are doubled.
+std::string waylandMnemonic(const char* caption);
+
+}  // namespace plat
