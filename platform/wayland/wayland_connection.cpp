@@ -36,6 +36,14 @@ void outputScale(void* data, wl_output*, int32_t factor) { static_cast<WaylandOu
 // Bound at version 2: the name and description events never come.
 const wl_output_listener OutputListener = {outputGeometry, outputMode, outputDone, outputScale, nullptr, nullptr};
 
+void seatCapabilities(void* data, wl_seat*, uint32_t caps) {
+  auto& c = *static_cast<WaylandConnection*>(data);
+  c.seatCapabilities = caps;
+  if (c.onSeatCapabilities) c.onSeatCapabilities(caps);
+}
+void seatName(void*, wl_seat*, const char*) {}
+const wl_seat_listener SeatListener = {seatCapabilities, seatName};
+
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
   auto& c = *static_cast<WaylandConnection*>(data);
   auto bind = [&](const wl_interface* iface, uint32_t want) {
@@ -51,6 +59,7 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     c.shm = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
   } else if (i == wl_seat_interface.name && !c.seat) {
     c.seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
+    wl_seat_add_listener(c.seat, &SeatListener, &c);
   } else if (i == zwlr_layer_shell_v1_interface.name) {
     c.layerShell = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
   } else if (i == zwlr_screencopy_manager_v1_interface.name) {

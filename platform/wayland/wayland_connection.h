@@ -37,6 +37,9 @@ struct WaylandConnection {
   wl_subcompositor* subcompositor = nullptr;
   wl_shm* shm = nullptr;
   wl_seat* seat = nullptr;
+  uint32_t seatCapabilities = 0;
+  // Called when the seat's capabilities change (a mouse plugged in).
+  std::function<void(uint32_t)> onSeatCapabilities;
   zwlr_layer_shell_v1* layerShell = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
   uint32_t screencopyVersion = 0;

@@ -104,16 +104,14 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source
   chunkCount_ = 64;
   for (int i = chunkCount_ - 1; i >= 0; --i) freeChunks_.push_back(i);
 
-  if (c.seat) {
-    static const wl_seat_listener seatListener = {seatCapabilities, seatName};
-    wl_seat_add_listener(c.seat, &seatListener, this);
-  }
   cursorTheme_ = wl_cursor_theme_load(nullptr, 24, c.shm);
   cursorSurface_ = wl_compositor_create_surface(c.compositor);
-  c.roundtrip();  // the seat's capabilities
+  c.onSeatCapabilities = [this](uint32_t caps) { seatChanged(caps); };
+  seatChanged(c.seatCapabilities);
 }
 
 WaylandScreen::~WaylandScreen() {
+  c_.onSeatCapabilities = nullptr;
   for (auto& s : slots_) {
     wl_subsurface_destroy(s->sub);
     wl_surface_destroy(s->surface);
@@ -360,11 +358,13 @@ void WaylandScreen::layerConfigure(void* data, zwlr_layer_surface_v1* l, uint32_
 
 void WaylandScreen::layerClosed(void* data, zwlr_layer_surface_v1*) { static_cast<WaylandScreen*>(data)->closed_ = true; }
 
-void WaylandScreen::seatCapabilities(void* data, wl_seat* seat, uint32_t caps) {
-  auto* self = static_cast<WaylandScreen*>(data);
+// A seat gains a pointer when a mouse appears (a headless compositor has
+// none until a virtual one is made).
+void WaylandScreen::seatChanged(uint32_t caps) {
+  WaylandScreen* self = this;
   const bool has = caps & WL_SEAT_CAPABILITY_POINTER;
   if (has && !self->pointerDevice_) {
-    self->pointerDevice_ = wl_seat_get_pointer(seat);
+    self->pointerDevice_ = wl_seat_get_pointer(c_.seat);
     static const wl_pointer_listener listener = {pointerEnter,      pointerLeave,    pointerMotion,
                                                  pointerButton,     pointerAxis,     pointerFrame,
                                                  pointerAxisSource, pointerAxisStop, pointerAxisDiscrete,

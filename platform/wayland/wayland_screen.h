@@ -81,8 +81,7 @@ class WaylandScreen : public gfx::Screen {
   static void releaseChunk(void* data, wl_buffer* buffer);
   static void releaseStatic(void* data, wl_buffer* buffer);
   // wl_pointer, wl_seat, layer surface events
-  static void seatCapabilities(void* data, wl_seat* seat, uint32_t caps);
-  static void seatName(void*, wl_seat*, const char*) {}
+  void seatChanged(uint32_t caps);
   static void pointerEnter(void* data, wl_pointer* p, uint32_t serial, wl_surface* s, wl_fixed_t x, wl_fixed_t y);
   static void pointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) {}
   static void pointerMotion(void* data, wl_pointer* p, uint32_t time, wl_fixed_t x, wl_fixed_t y);

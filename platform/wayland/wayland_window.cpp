@@ -121,6 +121,7 @@ WaylandWindow::WaylandWindow(const MenuItem* items, int count, GdkMonitor* monit
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_widget_set_sensitive(item, m.enabled);
+    gtk_widget_show(item);  // showing the window does not reach into the drop-downs
     if (m.shortcut) {
       const guint keyval = keyvalOf(shortcut::key(m.shortcut));
       if (keyval) gtk_widget_add_accelerator(item, "activate", accel, keyval, modifiersOf(m.shortcut), GTK_ACCEL_VISIBLE);

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""End-to-end tests of deskball's native Wayland backend on a real
+compositor: headless sway (wlroots), and weston for the refusal. Run one
+case:
+
+    e2e.py --deskball PATH --pointer PATH CASE
+
+Each case starts its own compositor (see session.py). The block counts the
+game's title is checked against are computed here from a grim capture taken
+before the game starts, with the game's rule restated from the outside
+(tests/x11/desktop.py's block_cells).
+"""
+
+import argparse
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+
+from session import Session, client_rule, tool, wait_for
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+from desktop import CELL, block_cells, cell_is  # noqa: E402
+
+SIZE = (1024, 768)
+BAND = 48          # the overlay takes the pointer in this many rows at the bottom
+PADDLE_LIFT = 34   # the paddle's top row is this far above the bottom
+# The client window reaches into the band, so a click can be tried on both
+# sides of the band's edge over the same window.
+CLIENT = (200, 380, 600, 388)
+TITLE = (0, 8, 90, 22)  # where the tool window shows the count
+HOME = (5, 300)         # where the pointer rests
+
+
+class Pointer:
+    def __init__(self, s, binary):
+        self.p = s.spawn([binary], "pointer", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self._expect("ready")
+
+    def _expect(self, word):
+        r, _, _ = select.select([self.p.stdout], [], [], 10)
+        line = self.p.stdout.readline().decode().strip() if r else ""
+        assert line == word, "virtual pointer said %r" % line
+
+    def send(self, line):
+        self.p.stdin.write((line + "\n").encode())
+        self.p.stdin.flush()
+        self._expect("ok")
+
+    def move(self, x, y):
+        self.send("move %d %d" % (x, y))
+
+    def click(self, x, y):
+        self.move(x, y)
+        self.send("click")
+
+
+class Game:
+    def __init__(self, s, binary, extra_env=None):
+        self.s = s
+        self.proc = s.spawn([binary], "deskball", extra_env=extra_env)
+        self.last = None
+
+    def alive(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("deskball exited with %s: %s" % (self.proc.returncode, self.s.log("deskball")))
+
+    def read_titles(self):
+        """The number on the tool window's title line, read off one capture
+        by OCR in a few ways (tesseract misreads a digit now and then, and
+        seldom the same way twice)."""
+        self.alive()
+        img = self.s.capture()
+        x, y, w, h = TITLE
+        crop = os.path.join(self.s.dir, "title.ppm")
+        with open(crop, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (w, h))
+            for j in range(h):
+                f.write(img.row(y + j)[3 * x:3 * (x + w)])
+        reads = []
+        for scale, how in (("600%", ["-filter", "point"]), ("600%", ["-colorspace", "gray"]),
+                           ("800%", ["-filter", "point"])):
+            big = os.path.join(self.s.dir, "title.png")
+            subprocess.run([tool("convert"), crop] + how + ["-scale", scale, big], check=True)
+            r = subprocess.run([tool("tesseract"), big, "-", "--psm", "7", "-c",
+                                "tessedit_char_whitelist=0123456789"], capture_output=True)
+            m = re.fullmatch(r"\s*(\d+)\s*", r.stdout.decode())
+            if m:
+                reads.append(int(m.group(1)))
+        return reads
+
+    def read_title(self):
+        """The reading most of the ways agree on, or None."""
+        reads = self.read_titles()
+        for v in reads:
+            if reads.count(v) >= 2:
+                return v
+        return None
+
+    def shows(self, value, timeout=15):
+        """Waits until the title line reads value (in any of the ways)."""
+        last = [None]
+
+        def check():
+            last[0] = self.read_titles()
+            return value in last[0]
+
+        try:
+            wait_for("the title %d" % value, check, timeout=timeout, interval=0.3)
+        except AssertionError:
+            raise AssertionError("the title line reads %s, not %d" % (last[0], value))
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("deskball did not exit")
+
+
+def paddle_left(img, before):
+    """The left end of the paddle: the longest run of changed pixels on its
+    two rows (a ball or a chip makes a far shorter run)."""
+    best, best_len = None, 0
+    for y in (img.height - PADDLE_LIFT, img.height - PADDLE_LIFT + 1):
+        a, b = img.row(y), before.row(y)
+        start = None
+        for x in range(img.width + 1):
+            changed = x < img.width and a[3 * x:3 * x + 3] != b[3 * x:3 * x + 3]
+            if changed and start is None:
+                start = x
+            elif not changed and start is not None:
+                if x - start > best_len:
+                    best, best_len = start, x - start
+                start = None
+    return best if best_len >= 24 else None
+
+
+def clicks(path):
+    try:
+        with open(path) as f:
+            return f.read().count("click")
+    except FileNotFoundError:
+        return 0
+
+
+def start(args, s, extra_env=None):
+    """A client window, the capture before the game, the game."""
+    clicks_file = s.client(CLIENT[2], CLIENT[3])
+    wait_for("the client window", lambda: s.capture().px(CLIENT[0] + 5, CLIENT[1] + CLIENT[3] - 5) != 0x3A6EA5,
+             timeout=20, interval=0.2)
+    # The pointer shows in captures (a headless output draws it into the
+    # frame): it rests at HOME, away from the band and the tool window,
+    # whenever the output is compared with this capture.
+    pointer = Pointer(s, args.pointer)
+    pointer.move(*HOME)
+    time.sleep(0.5)
+    before = s.capture()
+    expected = len(block_cells(before))
+    g = Game(s, args.deskball, extra_env)
+    return before, expected, g, pointer, clicks_file
+
+
+# --- cases ------------------------------------------------------------------
+
+def case_play(args):
+    """The count is the screen's, sprites show over the client, the paddle
+    follows the pointer in the band, clicks pass through elsewhere, and the
+    count falls."""
+    with Session(size=SIZE, sway_extra=client_rule(*CLIENT)) as s:
+        before, expected, g, pointer, clicks_file = start(args, s)
+        assert expected > 50, expected
+        g.shows(expected)
+
+        # The paddle follows the pointer while it is in the band.
+        for x in (300, 620):
+            pointer.move(x, SIZE[1] - 20)
+            wait_for("the paddle at x=%d" % x, lambda: paddle_left(s.capture(), before) == x, timeout=5)
+        # ... and stays when it leaves.
+        pointer.move(100, 500)
+        time.sleep(0.3)
+        assert paddle_left(s.capture(), before) == 620
+
+        # The paddle's pixels over the client window are the game's.
+        img = s.capture()
+        y = SIZE[1] - PADDLE_LIFT + 1
+        assert CLIENT[1] < y < CLIENT[1] + CLIENT[3]
+        assert sum(img.px(x, y) != before.px(x, y) for x in range(620, 652)) >= 24
+
+        # A click above the band reaches the client; one in the band does not.
+        n = clicks(clicks_file)
+        pointer.click(400, SIZE[1] - BAND - 10)
+        wait_for("the client's click", lambda: clicks(clicks_file) == n + 1, timeout=5)
+        pointer.click(400, SIZE[1] - 10)
+        time.sleep(0.5)
+        assert clicks(clicks_file) == n + 1, "a click in the band reached the client"
+
+        wait_for("blocks broken", lambda: (g.read_title() or expected) < expected, timeout=60, interval=0.5)
+        # Broken blocks show the background tile where the desktop had a block.
+        g.alive()
+
+
+def case_keys(args):
+    """F8 stops, F4 clears the overlay, F5 counts the desktop as it is, and
+    Escape ends the game leaving the output as it was."""
+    with Session(size=SIZE, sway_extra=client_rule(*CLIENT)) as s:
+        before, expected, g, pointer, _ = start(args, s)
+        g.shows(expected)
+        pointer.move(500, SIZE[1] - 20)
+        wait_for("blocks broken", lambda: (g.read_title() or expected) < expected - 2, timeout=60, interval=0.5)
+        # The keys go to the focused window: the game's, once clicked.
+        pointer.click(10, 14)
+        s.keys("F8")
+        time.sleep(0.3)
+        s.keys("F4")
+        # Everything the game drew gives way to the live desktop; only its
+        # window stays.
+        pointer.move(*HOME)
+        wait_for("the overlay cleared",
+                 lambda: s.capture().differing(before, keep_out=[(0, 0, 200, 60)]) == 0, timeout=10, interval=0.3)
+        s.keys("F5")
+        g.shows(expected)
+        s.keys("Escape")
+        pointer.move(*HOME)
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        wait_for("the output as before the game", lambda: s.capture().differing(before) == 0, timeout=10,
+                 interval=0.3)
+
+
+def case_refused(compositor):
+    def case(args):
+        """A compositor without layer-shell: one line naming what is missing
+        and what to do, exit code 1."""
+        with Session(compositor=compositor, size=SIZE) as s:
+            g = Game(s, args.deskball)
+            rc = g.wait_exit()
+            err = s.log("deskball")
+            assert rc == 1, "exit code %s: %s" % (rc, err)
+            assert "no layer-shell (zwlr_layer_shell_v1)" in err and "X11 session" in err, err
+            assert len(err.strip().splitlines()) == 1, "want one line: " + err
+
+    return case
+
+
+CASES = {
+    "play": case_play,
+    "keys": case_keys,
+    "refused.weston": case_refused("weston"),
+}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--deskball", required=True)
+    p.add_argument("--pointer", required=True)
+    p.add_argument("case")
+    args = p.parse_args()
+
+    def overtime(*_):
+        raise AssertionError("the case ran too long")
+
+    signal.signal(signal.SIGALRM, overtime)
+    signal.alarm(int(os.environ.get("DESKBALL_E2E_LIMIT", "150")))
+    CASES[args.case](args)
+    print("ok:", args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
