@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <gtk-layer-shell.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,12 +46,18 @@ GdkMonitor* monitorAt(int x, int y) {
 
 }  // namespace
 
+constexpr int ClosingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 WaylandHost::WaylandHost(std::unique_ptr<WaylandConnection> c, WaylandScreen::Source source) {
   s_.c = std::move(c);
   s_.screen = std::make_unique<WaylandScreen>(*s_.c, *s_.c->primary(), source);
+  for (int i = 0; i < 3; ++i)
+    s_.signalWatch[i] = g_unix_signal_add(ClosingSignals[i], onSignal, new std::pair<WaylandHost*, int>(this, ClosingSignals[i]));
 }
 
 WaylandHost::~WaylandHost() {
+  for (guint w : s_.signalWatch)
+    if (w) g_source_remove(w);
   setTimer(0, false);
   if (s_.watch) g_source_remove(s_.watch);
   s_.window.reset();
@@ -60,11 +67,13 @@ WaylandHost::~WaylandHost() {
 
 gfx::Point WaylandHost::cursorPos() { return s_.screen->pointer(); }
 
-void WaylandHost::createWindow(const MenuItem* items, int count, EventSink& sink) {
+void WaylandHost::createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) {
   s_.sink = &sink;
+  s_.items = items;
+  s_.itemCount = count;
   const WaylandOutput& o = *s_.c->primary();
   WaylandWindowEvents& events = *this;
-  s_.window = std::make_unique<WaylandWindow>(items, count, monitorAt(o.x, o.y), events);
+  s_.window = std::make_unique<WaylandWindow>(layout, items, count, monitorAt(o.x, o.y), events);
 }
 
 void WaylandHost::setCaption(const std::string& text) {
@@ -77,11 +86,14 @@ void WaylandHost::setMenuCaption(int id, const std::string& text) {
 
 void WaylandHost::setVisible(bool visible) {
   if (!s_.window) return;
-  BusyScope busy(s_.busy);
-  if (visible)
-    s_.window->show();
-  else
-    s_.window->hide();
+  {
+    BusyScope busy(s_.busy);
+    if (visible)
+      s_.window->show();
+    else
+      s_.window->hide();
+  }
+  deliverQueued();
 }
 
 void WaylandHost::placeWindow(int left, int top, int) {
@@ -100,7 +112,12 @@ gboolean WaylandHost::onTick(GSource* source, GSourceFunc, gpointer) {
   h.s_.timerDue += gint64(h.s_.timerMs) * 1000;
   if (h.s_.timerDue < now) h.s_.timerDue = now + gint64(h.s_.timerMs) * 1000;
   g_source_set_ready_time(source, h.s_.timerDue);
-  h.deliver([&h] { h.s_.sink->onTimer(); });
+  if (h.s_.busy || !h.s_.sink || h.s_.quitRequested) return G_SOURCE_CONTINUE;
+  {
+    BusyScope busy(h.s_.busy);
+    h.s_.sink->onTimer();
+  }
+  h.deliverQueued();
   return G_SOURCE_CONTINUE;
 }
 
@@ -124,13 +141,16 @@ void WaylandHost::setTimer(int intervalMs, bool enabled) {
 }
 
 void WaylandHost::dialog(const std::string& text, const std::string& caption, bool error) {
-  BusyScope busy(s_.busy);
-  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
-                                        GTK_BUTTONS_OK, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
-  gtk_dialog_run(GTK_DIALOG(d));
-  gtk_widget_destroy(d);
-  s_.c->flush();
+  {
+    BusyScope busy(s_.busy);
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
+                                          GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
+    gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    s_.c->flush();
+  }
+  deliverQueued();
 }
 
 void WaylandHost::messageBox(const std::string& text, const std::string& caption) { dialog(text, caption, false); }
@@ -184,28 +204,80 @@ void WaylandHost::quit() {
   if (s_.running) gtk_main_quit();
 }
 
-template <class F>
-void WaylandHost::deliver(F&& f) {
-  if (s_.busy || !s_.sink) return;
+// Straight to the form when nothing runs; otherwise into the queue, which
+// is emptied as soon as the handler (and any loop inside it) is done.
+void WaylandHost::deliver(Event e) {
+  if (!s_.sink) return;
+  s_.queued.push_back(e);
+  deliverQueued();
+}
+
+// Returns whether the game used it (a key); true for the others.
+bool WaylandHost::dispatch(Event e) {
   BusyScope busy(s_.busy);
-  f();
+  EventSink& sink = *s_.sink;
+  switch (e.kind) {
+    case Event::KeyDown: return sink.onKeyDown(e.value);
+    case Event::KeyUp: return sink.onKeyUp(e.value);
+    case Event::Menu: sink.onMenu(e.value); break;
+    case Event::Close: sink.onCloseRequest(); break;
+  }
+  return true;
 }
 
-bool WaylandHost::windowKeyDown(int vk) {
-  deliver([&] { s_.sink->onKeyDown(vk); });
-  return false;
+// Once the game is closing, what is still queued is left: the program ends.
+void WaylandHost::deliverQueued() {
+  State& s = s_;
+  while (!s.busy && !s.queued.empty() && !s.quitRequested) {
+    const Event e = s.queued.front();
+    s.queued.pop_front();
+    dispatch(e);
+  }
 }
 
-void WaylandHost::windowKeyUp(int vk) {
-  deliver([&] { s_.sink->onKeyUp(vk); });
+// A key is the game's answer to it when it can be delivered at once; one
+// that has to wait in the queue counts as used: nothing else may act on it
+// meanwhile (the menu bar's access keys).
+bool WaylandHost::deliverKey(Event e) {
+  if (!s_.sink) return false;
+  if (s_.busy || !s_.queued.empty()) {
+    s_.queued.push_back(e);
+    return true;
+  }
+  const bool used = dispatch(e);
+  deliverQueued();
+  return used;
 }
 
-void WaylandHost::windowMenu(int id) {
-  deliver([&] { s_.sink->onMenu(id); });
+// The menu's shortcuts act first, by the one rule every backend follows
+// (GTK's own accelerators only label the items: they match keys through a
+// keymap that a compositor may change under them).
+bool WaylandHost::windowKeyDown(int vk, int mods) {
+  if (const MenuItem* m = shortcutCommand(s_.items, s_.itemCount, vk, mods)) {
+    deliver({Event::Menu, m->id});
+    return true;
+  }
+  return deliverKey({Event::KeyDown, vk});
 }
 
-void WaylandHost::windowCloseRequest() {
-  deliver([&] { s_.sink->onCloseRequest(); });
+bool WaylandHost::windowKeyUp(int vk) { return deliverKey({Event::KeyUp, vk}); }
+void WaylandHost::windowMenu(int id) { deliver({Event::Menu, id}); }
+void WaylandHost::windowCloseRequest() { deliver({Event::Close, 0}); }
+
+// SIGTERM, SIGINT, SIGHUP: the game closes as if asked to, and the program
+// then exits with 128 + the signal. GLib turns the signal into an event of
+// its loop, so nothing runs inside the signal handler.
+gboolean WaylandHost::onSignal(gpointer data) {
+  auto* p = static_cast<std::pair<WaylandHost*, int>*>(data);
+  WaylandHost& h = *p->first;
+  if (h.s_.signal == 0) {
+    h.s_.signal = p->second;
+    if (h.s_.sink && h.s_.running)
+      h.deliver({Event::Close, 0});
+    else
+      h.quit();
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 namespace {

@@ -19,15 +19,18 @@
 // tiling it among the user's windows, which would move the very desktop the
 // game just captured.
 //
-// Events go to the form one at a time, as on X11: while a handler runs or a
-// nested loop waits (a message box, the window's hiding), a tick is skipped
-// and a key or menu command dropped.
+// Events go to the form one at a time, as on X11: what arrives while a
+// handler runs or a nested loop waits (a message box, the window's hiding)
+// is queued and delivered after it, in order; a tick due meanwhile is
+// dropped. SIGTERM, SIGINT and SIGHUP close the game as its quit command
+// does.
 //
 // Start reading at createWaylandHost() at the bottom of wayland_host.cpp.
 #pragma once
 
 #include <glib.h>
 
+#include <deque>
 #include <memory>
 
 #include "platform/host.h"
@@ -47,7 +50,7 @@ class WaylandHost : public Host, private WaylandWindowEvents {
 
   gfx::Screen& screen() override { return *s_.screen; }
   gfx::Point cursorPos() override;
-  void createWindow(const MenuItem* items, int count, EventSink& sink) override;
+  void createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) override;
   void setCaption(const std::string& text) override;
   void setMenuCaption(int id, const std::string& text) override;
   void setVisible(bool visible) override;
@@ -59,18 +62,26 @@ class WaylandHost : public Host, private WaylandWindowEvents {
   void errorBox(const std::string& text, const std::string& title) override;
   void run() override;
   void quit() override;
+  int exitStatus() const override { return s_.signal ? 128 + s_.signal : 0; }
 
   WaylandScreen& waylandScreen() { return *s_.screen; }
 
  private:
   // WaylandWindowEvents
-  bool windowKeyDown(int vk) override;
-  void windowKeyUp(int vk) override;
+  bool windowKeyDown(int vk, int mods) override;
+  bool windowKeyUp(int vk) override;
   void windowMenu(int id) override;
   void windowCloseRequest() override;
 
-  template <class F>
-  void deliver(F&& f);
+  struct Event {
+    enum Kind { KeyDown, KeyUp, Menu, Close } kind;
+    int value;
+  };
+  void deliver(Event e);
+  bool deliverKey(Event e);
+  bool dispatch(Event e);
+  void deliverQueued();
+  static gboolean onSignal(gpointer self);
   void dialog(const std::string& text, const std::string& caption, bool error);
   static gboolean onEvents(gint fd, GIOCondition cond, gpointer self);
   static gboolean onTick(GSource* source, GSourceFunc, gpointer);
@@ -81,6 +92,11 @@ class WaylandHost : public Host, private WaylandWindowEvents {
     std::unique_ptr<WaylandScreen> screen;
     std::unique_ptr<WaylandWindow> window;
     EventSink* sink = nullptr;
+    const MenuItem* items = nullptr;
+    int itemCount = 0;
+    std::deque<Event> queued;  // waiting for the running handler
+    guint signalWatch[3] = {0, 0, 0};
+    int signal = 0;            // the signal that closed the game
     guint watch = 0;          // our connection's events in GTK's loop
     GSource* timer = nullptr;
     int timerMs = 0;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gfx/overlay.h"
+
 namespace plat {
 
 namespace {
@@ -97,6 +99,10 @@ uint32_t waylandOverlayPixel(const gfx::PixelFormat& format, uint32_t value) {
   if (format == gfx::PixelFormat::rgb888()) return 0xFF000000u | (value & 0xFFFFFF);
   const gfx::Colour c = format.decode(value);  // 0x00BBGGRR
   return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
+
+uint32_t waylandRestoredPixel(const gfx::PixelFormat& format, uint32_t snapshot, uint32_t captured) {
+  return gfx::restoreShowsDesktop(snapshot, captured) ? OverlayClear : waylandOverlayPixel(format, snapshot);
 }
 
 WaylandRect waylandPointerBand(int outputWidth, int outputHeight) {

@@ -33,6 +33,11 @@ void waylandConvertCapture(uint32_t shmFormat, const uint8_t* src, int width, in
 constexpr uint32_t OverlayClear = 0;
 uint32_t waylandOverlayPixel(const gfx::PixelFormat& format, uint32_t value);
 
+// What the overlay shows where the game restores its snapshot: clear where
+// the snapshot still holds what was captured there (the live desktop shows
+// through), the snapshot's pixel where the game painted it (gfx/overlay.h).
+uint32_t waylandRestoredPixel(const gfx::PixelFormat& format, uint32_t snapshot, uint32_t captured);
+
 // The band along the bottom of the output where the overlay takes the
 // pointer (and its clicks): it holds the paddle's row, so the paddle can
 // follow the mouse there, and leaves the rest of the desktop to its windows.

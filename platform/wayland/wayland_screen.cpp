@@ -182,8 +182,7 @@ void WaylandScreen::restore(int x, int y, int w, int h, const gfx::Image& snapsh
     const size_t p = static_cast<size_t>(r.dy + j) * width_ + r.dx;
     for (int i = 0; i < r.w; ++i) {
       stamp_[p + i] = 0;
-      const uint32_t v = gfx::restoreShowsDesktop(s[i], captured_[p + i]) ? OverlayClear
-                                                                           : waylandOverlayPixel(format_, s[i]);
+      const uint32_t v = waylandRestoredPixel(format_, s[i], captured_[p + i]);
       if (static_[p + i] == v) continue;
       static_[p + i] = v;
       changed = unite(changed, {r.dx + i, r.dy + j, 1, 1});

@@ -74,9 +74,12 @@ std::string waylandMnemonic(const char* caption) {
   return out;
 }
 
-WaylandWindow::WaylandWindow(const MenuItem* items, int count, GdkMonitor* monitor, WaylandWindowEvents& events)
+WaylandWindow::WaylandWindow(const WindowLayout& layout, const MenuItem* items, int count, GdkMonitor* monitor,
+                             WaylandWindowEvents& events)
     : events_(events) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The form's width; GTK's menu bar takes its own height.
+  gtk_widget_set_size_request(window_, layout.clientWidth, -1);
   gtk_window_set_title(GTK_WINDOW(window_), "deskball");
   gtk_layer_init_for_window(GTK_WINDOW(window_));
   gtk_layer_set_namespace(GTK_WINDOW(window_), "deskball");
@@ -183,13 +186,12 @@ gboolean WaylandWindow::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   auto& w = *static_cast<WaylandWindow*>(self);
   const int vk = waylandKeyToVk(e->keyval);
   if (!vk) return FALSE;
-  if (e->type == GDK_KEY_RELEASE) {
-    w.events_.windowKeyUp(vk);
-    return FALSE;
-  }
-  // A key the game did not use goes on to the accelerators (the menu's
-  // shortcuts) and the menu bar.
-  return w.events_.windowKeyDown(vk) ? TRUE : FALSE;
+  if (e->type == GDK_KEY_RELEASE) return w.events_.windowKeyUp(vk) ? TRUE : FALSE;
+  int mods = 0;
+  if (e->state & GDK_SHIFT_MASK) mods |= shortcut::Shift;
+  if (e->state & GDK_CONTROL_MASK) mods |= shortcut::Ctrl;
+  if (e->state & GDK_MOD1_MASK) mods |= shortcut::Alt;
+  return w.events_.windowKeyDown(vk, mods) ? TRUE : FALSE;
 }
 
 gboolean WaylandWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -18,10 +18,11 @@ namespace plat {
 class WaylandWindowEvents {
  public:
   virtual ~WaylandWindowEvents() = default;
-  // Returns whether the game used the key; an unused key may still be a
-  // menu shortcut.
-  virtual bool windowKeyDown(int vk) = 0;
-  virtual void windowKeyUp(int vk) = 0;
+  // Return whether the key was used (a shortcut or the game's); an unused
+  // key goes on to GTK (the menu bar's access keys). mods: shortcut::Shift,
+  // Ctrl, Alt bits held with the key.
+  virtual bool windowKeyDown(int vk, int mods) = 0;
+  virtual bool windowKeyUp(int vk) = 0;
   virtual void windowMenu(int id) = 0;
   virtual void windowCloseRequest() = 0;
 };
@@ -29,7 +30,8 @@ class WaylandWindowEvents {
 class WaylandWindow {
  public:
   // monitor: where to put the window (null: the compositor's choice).
-  WaylandWindow(const MenuItem* items, int count, GdkMonitor* monitor, WaylandWindowEvents& events);
+  WaylandWindow(const WindowLayout& layout, const MenuItem* items, int count, GdkMonitor* monitor,
+                WaylandWindowEvents& events);
   ~WaylandWindow();
   WaylandWindow(const WaylandWindow&) = delete;
   WaylandWindow& operator=(const WaylandWindow&) = delete;

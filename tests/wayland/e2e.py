@@ -210,8 +210,11 @@ def case_keys(args):
         g.shows(expected)
         pointer.move(500, SIZE[1] - 20)
         wait_for("blocks broken", lambda: (g.read_title() or expected) < expected - 2, timeout=60, interval=0.5)
-        # The keys go to the focused window: the game's, once clicked.
+        # The keys go to the focused window: the game's, once clicked. F8
+        # takes the background colour under the pointer's last place in the
+        # band (the only place a Wayland client learns it): the desktop's.
         pointer.click(10, 14)
+        pointer.move(100, SIZE[1] - 20)
         s.keys("F8")
         time.sleep(0.3)
         s.keys("F4")

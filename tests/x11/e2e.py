@@ -606,7 +606,12 @@ CASES = {
     "composited.shaped": lambda a: case_composited(a, "xcompmgr", 24, {"DESKBALL_OVERLAY": "shaped"}),
     "monitors.right_primary": case_monitors,
     "refused.no_display": refused({}, "DISPLAY is not set"),
-    "refused.wayland_only": refused({"WAYLAND_DISPLAY": "wayland-0"}, "only a Wayland display is set"),
+    # A Wayland session plays on the Wayland backend (here: no compositor
+    # answers); X11 asked for in one without DISPLAY says why it cannot.
+    "refused.wayland_only": refused({"WAYLAND_DISPLAY": "wayland-0"},
+                                    "cannot connect to the Wayland display 'wayland-0'"),
+    "refused.wayland_only_x11": refused({"WAYLAND_DISPLAY": "wayland-0", "DESKBALL_BACKEND": "x11"},
+                                        "only a Wayland display is set"),
     "refused.unreachable": case_unreachable,
     "refused.pseudocolor": case_pseudocolor,
 }

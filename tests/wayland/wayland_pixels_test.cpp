@@ -1,0 +1,224 @@
+// The Wayland backend's pixel work, without a compositor: captures in every
+// shm format a compositor may offer turned into game pixels, the overlay's
+// pixels and its restore rule, the pointer band, the grouping of drawings
+// onto sub-surfaces, the portal's PNG and the menu captions.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <wayland-client-protocol.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gfx/overlay.h"
+#include "platform/wayland/wayland_capture.h"
+#include "platform/wayland/wayland_pixels.h"
+#include "platform/wayland/wayland_window.h"
+
+namespace plat {
+namespace {
+
+// Two pixels a row, two rows, written as the format lays them out in
+// memory (little-endian values), with padding after each row.
+struct FormatCase {
+  const char* name;
+  uint32_t format;
+  std::vector<uint8_t> top;     // the bytes of the top row's two pixels
+  std::vector<uint8_t> bottom;  // the bottom row's
+  uint32_t expect[4];           // game pixels, top row first
+  gfx::PixelFormat game;
+};
+
+std::vector<FormatCase> formatCases() {
+  const auto rgb = gfx::PixelFormat::rgb888();
+  return {
+      // XRGB8888: memory B G R X
+      {"xrgb8888", WL_SHM_FORMAT_XRGB8888, {0x33, 0x22, 0x11, 0x00, 0xFF, 0x00, 0x80, 0x7F},
+       {0x01, 0x02, 0x03, 0xAA, 0, 0, 0, 0}, {0x112233, 0x8000FF, 0x030201, 0x000000}, rgb},
+      // ARGB8888: the alpha byte is not part of the colour
+      {"argb8888", WL_SHM_FORMAT_ARGB8888, {0x33, 0x22, 0x11, 0xFF, 0xFF, 0x00, 0x80, 0x00},
+       {0x01, 0x02, 0x03, 0x12, 0, 0, 0, 0}, {0x112233, 0x8000FF, 0x030201, 0x000000}, rgb},
+      // XBGR8888: memory R G B X
+      {"xbgr8888", WL_SHM_FORMAT_XBGR8888, {0x11, 0x22, 0x33, 0x00, 0x80, 0x00, 0xFF, 0x00},
+       {0x03, 0x02, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, {0x112233, 0x8000FF, 0x030201, 0xFFFFFF}, rgb},
+      {"abgr8888", WL_SHM_FORMAT_ABGR8888, {0x11, 0x22, 0x33, 0xFF, 0x80, 0x00, 0xFF, 0xFF},
+       {0x03, 0x02, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0x00}, {0x112233, 0x8000FF, 0x030201, 0xFFFFFF}, rgb},
+      // XRGB2101010: value (r << 20 | g << 10 | b); full, zero, mid levels
+      // (512 of 1023 is 128 of 255 at the nearest)
+      {"xrgb2101010", WL_SHM_FORMAT_XRGB2101010, {0xFF, 0xFF, 0xFF, 0x3F, 0x00, 0x00, 0x00, 0x20},
+       {0x00, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00}, {0xFFFFFF, 0x800000, 0x008000, 0x000000}, rgb},
+      // XBGR2101010: value (b << 20 | g << 10 | r)
+      {"xbgr2101010", WL_SHM_FORMAT_XBGR2101010, {0xFF, 0x03, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F},
+       {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0xFF0000, 0x0000FF, 0x000000, 0x000000}, rgb},
+      // BGR888 (3 bytes, memory R G B) and RGB888 (memory B G R)
+      {"bgr888", WL_SHM_FORMAT_BGR888, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF},
+       {0x112233, 0x445566, 0xFF0000, 0x0000FF}, rgb},
+      {"rgb888", WL_SHM_FORMAT_RGB888, {0x33, 0x22, 0x11, 0x66, 0x55, 0x44}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF},
+       {0x112233, 0x445566, 0x0000FF, 0xFF0000}, rgb},
+      // RGB565 keeps its stored values, so the game's copies round-trip
+      {"rgb565", WL_SHM_FORMAT_RGB565, {0x00, 0xF8, 0x1F, 0x00}, {0xE0, 0x07, 0xFF, 0xFF},
+       {0xF800, 0x001F, 0x07E0, 0xFFFF}, gfx::PixelFormat::rgb565()},
+  };
+}
+
+TEST(WaylandCapture, EveryFormatTurnsIntoGamePixelsBothWaysUp) {
+  for (const FormatCase& c : formatCases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(waylandGameFormat(c.format), c.game);
+    const int bpp = waylandBytesPerPixel(c.format);
+    ASSERT_EQ(static_cast<int>(c.top.size()), 2 * bpp);
+    const int stride = 2 * bpp + 5;  // rows padded, as a compositor may
+    for (bool yInvert : {false, true}) {
+      SCOPED_TRACE(yInvert ? "y_invert" : "top row first");
+      std::vector<uint8_t> buf(2 * stride, 0xEE);
+      const std::vector<uint8_t>& first = yInvert ? c.bottom : c.top;
+      const std::vector<uint8_t>& second = yInvert ? c.top : c.bottom;
+      std::copy(first.begin(), first.end(), buf.begin());
+      std::copy(second.begin(), second.end(), buf.begin() + stride);
+      uint32_t out[4] = {1, 1, 1, 1};
+      waylandConvertCapture(c.format, buf.data(), 2, 2, stride, yInvert, out);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], c.expect[i]) << "pixel " << i;
+    }
+  }
+}
+
+TEST(WaylandCapture, FormatsWeCannotReadAreRefused) {
+  for (uint32_t f : {uint32_t(WL_SHM_FORMAT_C8), uint32_t(WL_SHM_FORMAT_YUYV), uint32_t(WL_SHM_FORMAT_NV12),
+                     uint32_t(WL_SHM_FORMAT_XRGB16161616F), 0xDEADBEEFu}) {
+    EXPECT_FALSE(waylandGameFormat(f).has_value()) << std::hex << f;
+    EXPECT_EQ(waylandBytesPerPixel(f), 0);
+  }
+}
+
+TEST(WaylandOverlay, PixelsAreOpaqueAndRestoresClearOnlyWhatTheDesktopStillShows) {
+  const auto rgb = gfx::PixelFormat::rgb888();
+  const auto r565 = gfx::PixelFormat::rgb565();
+  EXPECT_EQ(waylandOverlayPixel(rgb, 0x123456), 0xFF123456u);
+  EXPECT_EQ(waylandOverlayPixel(rgb, 0x000000), 0xFF000000u);  // black is a colour, not transparency
+  EXPECT_EQ(waylandOverlayPixel(r565, 0xF800), 0xFFFF0000u);
+  EXPECT_EQ(waylandOverlayPixel(r565, 0x07E0), 0xFF00FF00u);
+  EXPECT_EQ(waylandOverlayPixel(r565, 0x001F), 0xFF0000FFu);
+
+  struct {
+    uint32_t snapshot, captured, shown;
+  } cases[] = {
+      //  snapshot  captured          what the overlay shows
+      {0x3A6EA5, 0x3A6EA5, OverlayClear},   // untouched desktop: the live one shows
+      {0x3A6EA5, 0x000000, 0xFF3A6EA5},     // a broken block's tile: painted for good
+      {0x000000, 0x000000, OverlayClear},   // black desktop is still desktop
+      {0x3A6EA5, gfx::NotCaptured, 0xFF3A6EA5},  // our own pixel was there at the read
+  };
+  for (const auto& c : cases) EXPECT_EQ(waylandRestoredPixel(rgb, c.snapshot, c.captured), c.shown);
+}
+
+TEST(WaylandPointerBand, HoldsThePaddleRowsAtTheBottom) {
+  constexpr int PaddleLift = 34, PaddleHeight = 2;  // the game's paddle, from the outside
+  for (int h : {200, 480, 768, 1080, 2160}) {
+    const WaylandRect b = waylandPointerBand(1920, h);
+    EXPECT_EQ(b.x, 0);
+    EXPECT_EQ(b.w, 1920);
+    EXPECT_EQ(b.y + b.h, h) << "the band ends at the output's bottom";
+    EXPECT_EQ(b.h, PointerBandHeight);
+    EXPECT_LE(b.y, h - PaddleLift);
+    EXPECT_GE(b.y + b.h, h - PaddleLift + PaddleHeight);
+  }
+  const WaylandRect tiny = waylandPointerBand(100, 20);
+  EXPECT_EQ(tiny.y, 0);
+  EXPECT_EQ(tiny.h, 20);
+}
+
+TEST(WaylandClusters, EveryDrawingLiesInOneBoxNoBoxIsTooBig) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<WaylandRect> drawings;
+    const int n = 1 + rng() % 60;
+    for (int i = 0; i < n; ++i) {
+      const int w = rng() % 5 == 0 ? 0 : 1 + rng() % (round % 10 == 0 ? 200 : 33);
+      drawings.push_back({static_cast<int>(rng() % 1000), static_cast<int>(rng() % 700), w, 1 + static_cast<int>(rng() % 16)});
+    }
+    const std::vector<WaylandRect> boxes = waylandClusters(drawings, 64);
+    for (const WaylandRect& b : boxes) {
+      EXPECT_GT(b.w, 0);
+      EXPECT_LE(b.w, 64);
+      EXPECT_LE(b.h, 64);
+    }
+    // Every pixel of every drawing is inside some box.
+    for (const WaylandRect& d : drawings)
+      for (int y = d.y; y < d.y + d.h; ++y)
+        for (int x = d.x; x < d.x + d.w; ++x) {
+          bool in = false;
+          for (const WaylandRect& b : boxes) in = in || (b.x <= x && x < b.x + b.w && b.y <= y && y < b.y + b.h);
+          ASSERT_TRUE(in) << "pixel (" << x << ", " << y << ") of a drawing is on no sub-surface";
+        }
+  }
+}
+
+TEST(WaylandClusters, NearbySpritesShareABoxFarOnesDoNot) {
+  // A ball and its neighbour chip merge; a paddle far away gets its own box.
+  const auto boxes = waylandClusters({{100, 100, 3, 3}, {110, 104, 5, 5}, {500, 734, 32, 2}, {0, 0, 0, 9}}, 64);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].x, 100);
+  EXPECT_EQ(boxes[0].y, 100);
+  EXPECT_EQ(boxes[0].w, 15);
+  EXPECT_EQ(boxes[0].h, 9);
+  EXPECT_EQ(boxes[1].x, 500);
+  EXPECT_EQ(boxes[1].w, 32);
+}
+
+// The portal's answer is a PNG: written here with libpng, read back cut to
+// the output's rectangle.
+TEST(WaylandPortalPng, ReadsTheOutputsRectangleAndBlacksOutWhatLiesOutside) {
+  const int w = 5, h = 4;
+  std::vector<uint8_t> rgba(w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgba[(y * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 50);
+      p[1] = static_cast<uint8_t>(y * 60);
+      p[2] = 7;
+      p[3] = 255;  // portals write opaque pictures, some with an alpha channel
+    }
+  const std::string path = ::testing::TempDir() + "deskball_portal_test.png";
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_RGBA;
+  ASSERT_TRUE(png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr));
+
+  const WaylandCapture cap = waylandReadPng(path, 3, 2, 4, 3);
+  ASSERT_EQ(cap.width, 4);
+  ASSERT_EQ(cap.height, 3);
+  EXPECT_EQ(cap.pixels[0], (150u << 16) | (120u << 8) | 7u);  // (3, 2)
+  EXPECT_EQ(cap.pixels[1], (200u << 16) | (120u << 8) | 7u);  // (4, 2)
+  EXPECT_EQ(cap.pixels[2], 0u);                               // (5, 2): outside
+  EXPECT_EQ(cap.pixels[4], (150u << 16) | (180u << 8) | 7u);  // (3, 3)
+  EXPECT_EQ(cap.pixels[8], 0u);                               // (3, 4): outside
+  std::remove(path.c_str());
+
+  try {
+    waylandReadPng(path, 0, 0, 1, 1);
+    FAIL() << "a missing file must be an error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+TEST(WaylandMenu, CaptionsBecomeGtkMnemonics) {
+  struct {
+    const char* caption;
+    const char* mnemonic;
+  } cases[] = {
+      {"&file", "_file"},
+      {"set bg&color", "set bg_color"},
+      {"&quit  ESC", "_quit  ESC"},
+      {"a && b", "a & b"},
+      {"snake_case", "snake__case"},
+      {"ba", "ba"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(waylandMnemonic(c.caption), c.mnemonic) << c.caption;
+}
+
+}  // namespace
+}  // namespace plat
