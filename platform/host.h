@@ -9,6 +9,10 @@
 //                       root window, or through a click-through overlay
 //                       window under a compositing manager; FLTK 1.3 for the
 //                       tool window, its menu bar, the timer and dialogs
+//   platform/wayland/   a wlr-layer-shell overlay on its own connection,
+//                       wlr-screencopy or the desktop portal for the
+//                       snapshot, GTK 3 for the tool window (Linux links it
+//                       beside X11; platform/unix_host.cpp picks at start)
 //   platform/win32/     USER32 and GDI
 //
 // Data flows one way each: the form calls the Host to draw, to change its
@@ -165,7 +169,8 @@ class Host {
   virtual int exitStatus() const { return 0; }
 };
 
-// The backend CMake linked in. Throws plat::Error with a message for the
+// The backend for this desktop: the one CMake linked in, or on Unix the one
+// platform/unix_host.cpp picks. Throws plat::Error with a message for the
 // user when the platform cannot be used.
 std::unique_ptr<Host> createHost();
 

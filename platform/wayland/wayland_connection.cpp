@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +90,17 @@ void globalRemove(void* data, wl_registry*, uint32_t name) {
 
 const wl_registry_listener RegistryListener = {global, globalRemove};
 
+// libwayland's own complaints while connecting (an unset XDG_RUNTIME_DIR)
+// would add lines to the one the user gets; ours names the cause.
+void quiet(const char*, va_list) {}
+void toStderr(const char* fmt, va_list ap) {
+  std::fputs("deskball: libwayland: ", stderr);
+  std::vfprintf(stderr, fmt, ap);
+}
+
 }  // namespace
+
+
 
 WaylandConnection::~WaylandConnection() {
   if (!display) return;
@@ -166,7 +178,9 @@ void WaylandConnection::roundtrip() {
 
 std::unique_ptr<WaylandConnection> waylandConnect() {
   auto c = std::make_unique<WaylandConnection>();
+  wl_log_set_handler_client(quiet);
   c->display = wl_display_connect(nullptr);
+  wl_log_set_handler_client(toStderr);
   if (!c->display) {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     throw Error(std::string("cannot connect to the Wayland display '") + (name ? name : "") +
