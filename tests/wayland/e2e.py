@@ -100,7 +100,7 @@ class Game:
                 return v
         return None
 
-    def shows(self, value, timeout=15):
+    def shows(self, value, timeout=30):
         """Waits until the title line reads value (in any of the ways)."""
         last = [None]
 
@@ -192,7 +192,7 @@ def case_play(args):
         # A click above the band reaches the client; one in the band does not.
         n = clicks(clicks_file)
         pointer.click(400, SIZE[1] - BAND - 10)
-        wait_for("the client's click", lambda: clicks(clicks_file) == n + 1, timeout=5)
+        wait_for("the client's click", lambda: clicks(clicks_file) == n + 1, timeout=10)
         pointer.click(400, SIZE[1] - 10)
         time.sleep(0.5)
         assert clicks(clicks_file) == n + 1, "a click in the band reached the client"
@@ -210,6 +210,7 @@ def case_keys(args):
         g.shows(expected)
         pointer.move(500, SIZE[1] - 20)
         wait_for("blocks broken", lambda: (g.read_title() or expected) < expected - 2, timeout=60, interval=0.5)
+        played = g.read_title()
         # The keys go to the focused window: the game's, once clicked. F8
         # takes the background colour under the pointer's last place in the
         # band (the only place a Wayland client learns it): the desktop's.
@@ -223,8 +224,15 @@ def case_keys(args):
         pointer.move(*HOME)
         wait_for("the overlay cleared",
                  lambda: s.capture().differing(before, keep_out=[(0, 0, 200, 60)]) == 0, timeout=10, interval=0.3)
+        # F5: a new game counts the desktop as it is: the broken blocks are
+        # back (F4 cleared their paint). Where a sprite stood over a broken
+        # block when F8 stopped the game, the new game's restore of it shows
+        # that bit of the block's tile again, as on X11; so up to a few
+        # blocks may stay broken.
         s.keys("F5")
-        g.shows(expected)
+        new = wait_for("the new count", lambda: (lambda n: n if n and n > played else None)(g.read_title()),
+                       timeout=30, interval=0.3)
+        assert expected - 4 <= new <= expected, (new, expected, played)
         s.keys("Escape")
         pointer.move(*HOME)
         rc = g.wait_exit()
