@@ -141,7 +141,7 @@ def paddle_left(img, before):
 def clicks(path):
     try:
         with open(path) as f:
-            return f.read().count("click")
+            return f.read().count("button") // 2  # a press and a release
     except FileNotFoundError:
         return 0
 

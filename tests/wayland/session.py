@@ -225,7 +225,8 @@ class Session:
 
     def client(self, w, h, name="client"):
         """A foot window of w x h pixels showing a fixed text, that records
-        every mouse click it gets (in name.clicks). Sway puts it where the
+        every mouse button press and release it gets (a line each in
+        name.clicks). Sway puts it where the
         session's configuration says (client_rule)."""
         clicks = os.path.join(self.dir, name + ".clicks")
         script = ("import sys,os,tty\n"
@@ -237,7 +238,7 @@ class Session:
                   "while True:\n"
                   "  b=os.read(0,64)\n"
                   "  if not b: break\n"
-                  "  if b'\\x1b[M' in b: f.write(b'click\\n')\n").replace("CLICKS", repr(clicks))
+                  "  f.write(b'button\\n' * b.count(b'\\x1b[M'))\n").replace("CLICKS", repr(clicks))
         app = "deskball-" + name
         conf = os.path.join(self.dir, "foot.ini")
         with open(conf, "w") as f:
