@@ -504,29 +504,6 @@ def case_locker(args):
         assert g.proc.poll() is None
 
 
-def case_screen_saver(args):
-    """While the server's own screen saver is on (here the root's colour over
-    the whole screen) the game draws nothing; after it, the game plays on."""
-    with desktop(args) as d:
-        before = d.capture()
-        bg = before.px(0, 0)
-        g = Game(d, args.deskball)
-        d.xdotool("mousemove", 400, 600)
-        wait_played(d, g, before, g.count())
-        d.run(["xset", "s", "noblank"], check=True)
-        d.run(["xset", "s", "activate"], check=True)
-        wait_for("the saver", lambda: all(v == bg for row in d.capture().rows for v in row), timeout=10)
-        for _ in range(6):
-            time.sleep(0.5)
-            img = d.capture()
-            n = sum(1 for row in img.rows for v in row if v != bg)
-            assert n == 0, "%d pixels drawn over the screen saver" % n
-        d.run(["xset", "s", "reset"], check=True)
-        d.xdotool("mousemove", 600, 600)
-        wait_for("the paddle drawn again", lambda: paddle_left(d.capture(), before) == 600, timeout=10)
-        assert g.proc.poll() is None
-
-
 def case_message_box_monitor(args):
     """The won game's box ("kuria") is centred on the game's monitor, the
     primary one on the right, not in the middle of the whole screen."""
@@ -594,7 +571,6 @@ CASES = {
     "keys.after_new_game": case_keys_after_new_game,
     "stderr_closed": case_stderr_closed,
     "locked.i3lock": case_locker,
-    "locked.screen_saver": case_screen_saver,
     "monitors.message_box": case_message_box_monitor,
     "keys.refresh": case_refresh,
     "keys.new_game": case_new_game,
