@@ -98,10 +98,32 @@ void X11Host::setMenuCaption(int id, const std::string& text) {
 
 void X11Host::setVisible(bool visible) {
   if (!s_.window) return;
-  if (visible)
+  if (visible) {
     s_.window->show();
-  else
+  } else {
     s_.window->hide();
+    followMonitor();
+  }
+}
+
+// With the window off the screen a new game's snapshot follows (see
+// host.h): the game's area goes where the primary monitor is now (one
+// added on its left moves it, say), and the screen chooses again how to
+// draw (a compositing manager come or gone, a lost overlay). The area's
+// size stays what it was at the start: the grid, the walls and the
+// snapshot are that size for the life of the program. Where the monitor
+// has shrunk, the part of the area beyond the screen reads nothing new and
+// shows nothing.
+void X11Host::followMonitor() {
+  State& s = s_;
+  const X11Monitor now = x11PrimaryMonitor(s.dpy).rect;
+  s.screen->renewAt(now.x, now.y);
+  if (now.x == s.monitor.x && now.y == s.monitor.y) return;
+  s.monitor.x = now.x;
+  s.monitor.y = now.y;
+  s.lock->setArea(s.monitor);
+  s.window->setMonitor(s.monitor.x, s.monitor.y, s.monitor.width, s.monitor.height);
+  if (s.placed) s.window->place(s.monitor.x + s.placeLeft, s.monitor.y + s.placeTop, s.placeClientHeight);
 }
 
 void X11Host::setWindowState(WindowState state) {
@@ -110,7 +132,10 @@ void X11Host::setWindowState(WindowState state) {
 
 void X11Host::placeWindow(int left, int top, int clientHeight) {
   // The game places its window on its own screen: the primary monitor.
-  if (s_.window) s_.window->place(s_.monitor.x + left, s_.monitor.y + top, clientHeight);
+  State& s = s_;
+  s.placed = true;
+  s.placeLeft = left, s.placeTop = top, s.placeClientHeight = clientHeight;
+  if (s.window) s.window->place(s.monitor.x + left, s.monitor.y + top, clientHeight);
 }
 
 // What the game drew gives way to the live desktop.

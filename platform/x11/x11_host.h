@@ -72,12 +72,15 @@ class X11Host : public Host, private X11WindowEvents {
   bool deliverKey(Event e);
   bool dispatch(Event e);
   void deliverQueued();
+  void followMonitor();
   static void timerFired(void* self);
   static void signalArrived(int fd, void* self);
 
   struct State {
     Display* dpy = nullptr;
     X11Monitor monitor;  // the game's part of the root
+    bool placed = false;  // placeWindow's place, on the monitor
+    int placeLeft = 0, placeTop = 0, placeClientHeight = 0;
     std::unique_ptr<X11Screen> screen;
     std::unique_ptr<X11Window> window;
     EventSink* sink = nullptr;

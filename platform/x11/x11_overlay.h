@@ -52,6 +52,8 @@ class X11Overlay {
   X11Overlay& operator=(const X11Overlay&) = delete;
 
   Kind kind() const { return kind_; }
+  // The window, once made (0 before).
+  Window window() const { return window_; }
 
   // Makes the window (once) and puts it on the screen, still transparent.
   // False when the server would not make it: the overlay is then unusable.

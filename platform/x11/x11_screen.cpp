@@ -149,13 +149,60 @@ void X11Screen::attachSharedMemory() {
   s.shmAttached = true;
 }
 
+void X11Screen::renewAt(int x, int y) {
+  State& s = s_;
+  s.renewPending = true;
+  s.nextOriginX = x;
+  s.nextOriginY = y;
+}
+
+// Before a new game's snapshot: the area's new place, and the way to draw
+// chosen again, as at the start. An overlay goes (and a new one comes) when
+// the compositing manager has gone, when the area moved, or when another
+// client destroyed or unmapped the window; one comes when a compositing
+// manager has started since. A new overlay is mapped now, while the game's
+// window is away, so that the window comes back above it.
+void X11Screen::renew() {
+  State& s = s_;
+  s.renewPending = false;
+  const bool moved = s.nextOriginX != s.originX || s.nextOriginY != s.originY;
+  s.originX = s.nextOriginX;
+  s.originY = s.nextOriginY;
+  if (s.overlay) {
+    bool lost = false;
+    if (const Window w = s.overlay->window()) {
+      XWindowAttributes a{};
+      X11ErrorTrap trap(s.dpy);
+      lost = !XGetWindowAttributes(s.dpy, w, &a) || trap.check() != 0 || a.map_state == IsUnmapped;
+    }
+    const bool composited = x11CompositorRunning(s.dpy, DefaultScreen(s.dpy));
+    if (!lost && !moved && composited) return;
+    if (lost) std::fprintf(stderr, "deskball: the overlay window was taken away; a new game makes another\n");
+    s.overlay.reset();
+  }
+  chooseMode();
+  mapOverlay();
+}
+
+// A read clips to the root as it is now, as every copy clips to its
+// surfaces: after the screen has shrunk, the part of the game's area still
+// on it is read and the rest of dst is left as it was (a read reaching
+// past the root would fail whole).
 void X11Screen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) {
   State& s = s_;
-  gfx::CopyRect r{dx, dy, w, h, sx, sy};
-  if (!gfx::clipCopy(r, dst.width(), dst.height(), s.width, s.height)) return;
-  uint32_t* out = dst.bits();
-  // What is waiting goes first: the read must see this tick's restores.
+  // What is waiting goes first: the read must see this tick's restores
+  // (and the last game's, put back where they were drawn before a renewal).
   if (s.overlay && !s.overlay->flush()) dropOverlay("the overlay window could not be made");
+  if (s.renewPending) renew();
+  Window root = 0;
+  int rootX = 0, rootY = 0;
+  unsigned rootW = 0, rootH = 0, border = 0, depth = 0;
+  if (!XGetGeometry(s.dpy, s.root, &root, &rootX, &rootY, &rootW, &rootH, &border, &depth)) return;
+  const int readableW = std::min(s.width, static_cast<int>(rootW) - s.originX);
+  const int readableH = std::min(s.height, static_cast<int>(rootH) - s.originY);
+  gfx::CopyRect r{dx, dy, w, h, sx, sy};
+  if (readableW <= 0 || readableH <= 0 || !gfx::clipCopy(r, dst.width(), dst.height(), readableW, readableH)) return;
+  uint32_t* out = dst.bits();
   read(rootTarget(), {r.dx, r.dy, r.w, r.h, r.sx + s.originX, r.sy + s.originY}, out, dst.width());
   if (s.overlay) s.overlay->mergeRead(r, out, dst.width());
 }

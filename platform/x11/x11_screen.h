@@ -63,6 +63,14 @@ class X11Screen : public gfx::Screen {
   void restore(int x, int y, int w, int h, const gfx::Image& snapshot) override;
   void flush() override;
 
+  // A new game is coming. At the next read of the screen (its snapshot) the
+  // game's area moves to (x, y) of the root, its size staying what it was
+  // at the start, and the way to draw is chosen again: a compositing
+  // manager may have come or gone, the overlay may have been taken away.
+  // The last game's sprites, put back before that read, still go where
+  // they were drawn.
+  void renewAt(int x, int y);
+
   bool usesSharedMemory() const { return s_.shmAttached; }
   Mode mode() const { return s_.overlay ? Mode::Overlay : Mode::Root; }
   // Overlay mode: which kind of overlay window draws the game.
@@ -104,6 +112,7 @@ class X11Screen : public gfx::Screen {
   void attachSharedMemory();
   void chooseMode();
   void dropOverlay(const char* why);
+  void renew();
 
   struct State {
     Display* dpy = nullptr;
@@ -115,6 +124,9 @@ class X11Screen : public gfx::Screen {
     int height = 0;
     int originX = 0;  // the game's (0, 0) on the root
     int originY = 0;
+    bool renewPending = false;  // renewAt's place, for the next read
+    int nextOriginX = 0;
+    int nextOriginY = 0;
     gfx::PixelFormat format;
     uint32_t valueMask = 0;  // the bits a pixel value may have set
     bool serverOrderIsOurs = true;

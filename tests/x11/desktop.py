@@ -175,6 +175,14 @@ class Desktop:
             self.spawn(COMPOSITORS[self.compositor], name=self.compositor)
             wait_for(self.compositor, lambda: self.run([self.helper, "owner", "_NET_WM_CM_S0"]).strip() not in ("", "0x0"))
 
+    def set_monitors(self, monitors):
+        """Replaces the monitors (while clients run: a user re-arranging
+        them)."""
+        for n in range(len(self.monitors)):
+            self.run(["xrandr", "--delmonitor", "mon%d" % n], check=True)
+        self.monitors = list(monitors)
+        self._set_monitors()
+
     def _set_monitors(self):
         """RandR 1.5 monitors splitting the one output of Xvfb. The first
         monitor takes the output, so the server drops the output's own

@@ -517,6 +517,63 @@ def case_message_box_monitor(args):
         g.wait_exit()
 
 
+def case_screen_shrunk(args):
+    """After the screen shrinks (xrandr --fb) F5 reads the part of the
+    game's area still on the screen: a window put up since counts. The
+    game's size stays (the cells beyond the screen hold what the last
+    snapshot had there: background)."""
+    with desktop(args, scene=[(160, 96, 480, 64, "C00000"), (96, 320, 96, 48, "FFFF00")]) as d:
+        before = d.capture()
+        bg = before.px(0, before.height // 2)
+        g = Game(d, args.deskball)
+        g.count()
+        d.xdotool("mousemove", 300, 500)
+        # The output goes off first: it is as big as the old screen.
+        d.run(["xrandr", "--output", "screen", "--off", "--fb", "800x600"], check=True)
+        home = d.frame(g.wid)
+        g.key("F8")
+        d.windows([(448, 288, 128, 64, "FF00FF")])
+        g.key("F4")
+        wait_for("the window back in place", lambda: d.frame(g.wid) == home, timeout=10)
+        d.settle()
+        now = d.capture()
+        assert (now.width, now.height) == (800, 600)
+        # The game's 1024 x 768 as the snapshot will hold it.
+        full = object.__new__(type(now))
+        full.width, full.height, full.depth, full.bpp, full.mask = 1024, 768, now.depth, now.bpp, now.mask
+        full.rows = [(now.rows[y] if y < 600 else [bg] * 800) + [bg] * 224 for y in range(768)]
+        expected = len(block_cells(full, bg=bg, blank=[home]))
+        old_title, old_wid = g.title(), g.wid
+        assert int(old_title) != expected, "the test needs a count that changes"
+        g.key("F5")
+        g.wid = wait_for("the window shown again", lambda: (w := d.find_window("deskball")) != old_wid and w)
+        title = wait_for("the new game's count", lambda: (t := g.title()) != old_title and t.isdigit() and t)
+        assert int(title) == expected, "title %s, the screen had %d blocks" % (title, expected)
+        assert "X error" not in g.stderr(), g.stderr()
+
+
+def case_primary_moved(args):
+    """When the primary monitor changes mid-game, F5 starts the next game on
+    the new one: its blocks, its window at (0, 8) of it."""
+    with desktop(args, scene=MONITOR_SCENE, screen="1600x600x24", monitors=MONITORS) as d:
+        before = d.capture()
+        left = len(block_cells(before.crop(0, 0, 800, 600)))
+        g = Game(d, args.deskball)
+        right = g.count()
+        assert right != left
+        wait_for("the frame on the right monitor", lambda: d.frame(g.wid)[:2] == (800, 8), timeout=10)
+        g.key("F8")
+        d.set_monitors([(0, 0, 800, 600, True), (800, 0, 800, 600, False)])
+        old_wid = g.wid
+        g.key("F5")
+        g.wid = wait_for("the window shown again", lambda: (w := d.find_window("deskball")) != old_wid and w)
+        wait_for("the frame at (0, 8) of the new primary", lambda: d.frame(g.wid)[:2] == (0, 8), timeout=10)
+        # Nothing broken on the left monitor yet: its count as it was, less
+        # the cells the game's own window (hidden for the snapshot) hid from
+        # the first count's... none: the window was on the right one.
+        assert g.count() == left, "title %s, the left monitor has %d blocks" % (g.title(), left)
+
+
 def refused(env, message):
     def case(args):
         """Without a usable X display the game says why and exits with 1."""
@@ -572,6 +629,8 @@ CASES = {
     "stderr_closed": case_stderr_closed,
     "locked.i3lock": case_locker,
     "monitors.message_box": case_message_box_monitor,
+    "monitors.primary_moved": case_primary_moved,
+    "screen.shrunk": case_screen_shrunk,
     "keys.refresh": case_refresh,
     "keys.new_game": case_new_game,
     "keys.arrows": case_arrows,
