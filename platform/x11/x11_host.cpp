@@ -271,6 +271,8 @@ void X11Host::deliverQueued() {
     s.queued.pop_front();
     dispatch(e);
   }
+  // A new game that did not bring its window back keeps no keyboard grab.
+  if (!s.busy && s.window) s.window->releaseKeyboard();
 }
 
 // A key is the game's answer to it when it can be delivered at once; one

@@ -42,6 +42,13 @@ int modifiersNow() {
          ((state & FL_ALT) ? shortcut::Alt : 0);
 }
 
+// The same for a key event FLTK does not see (one the keyboard grab below
+// brings): FLTK's key symbols are X's keysyms of the unshifted key.
+int modifiersOf(unsigned state) {
+  return ((state & ShiftMask) ? shortcut::Shift : 0) | ((state & ControlMask) ? shortcut::Ctrl : 0) |
+         ((state & Mod1Mask) ? shortcut::Alt : 0);
+}
+
 Atom atom(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
 
 // Whether the running window manager says it understands an EWMH atom.
@@ -143,11 +150,21 @@ struct X11Window::Impl {
   int monX = 0, monY = 0, monW = 0, monH = 0;  // 0 x 0: the whole screen
   bool maximized = false;
   bool maximizedByHand = false;
+  bool keysHeld = false;  // the keyboard is grabbed while the window is away
 
   Impl(Display* d, const WindowLayout& l, X11WindowEvents& e) : dpy(d), events(e), layout(l) {}
 };
 
 namespace {
+
+// While the window is away for a new game, the keyboard is grabbed on the
+// root: the keys pressed then come here instead of to whatever window the
+// focus fell to, and go the way of the window's own keys.
+int takeHeldKey(void* event, void* self) {
+  const XEvent& e = *static_cast<const XEvent*>(event);
+  if (e.type != KeyPress && e.type != KeyRelease) return 0;
+  return static_cast<X11Window*>(self)->heldKey(e) ? 1 : 0;
+}
 
 void menuCallback(Fl_Widget* bar, void* id) {
   static_cast<X11Window*>(bar->user_data())->menuPicked(static_cast<int>(reinterpret_cast<intptr_t>(id)));
@@ -205,9 +222,29 @@ X11Window::X11Window(Display* dpy, const WindowLayout& layout, const MenuItem* i
   // Not resizable by FLTK's rules (that would pin the size and forbid
   // maximising); the window manager may make it any size from this up.
   s.window->size_range(w, h, 0, 0);
+  Fl::add_system_handler(takeHeldKey, this);
+}
+
+bool X11Window::heldKey(const XEvent& e) {
+  Impl& s = *s_;
+  if (!s.keysHeld || e.xkey.window != DefaultRootWindow(s.dpy)) return false;
+  XKeyEvent key = e.xkey;
+  const int code = x11VirtualKey(static_cast<int>(XLookupKeysym(&key, 0)));
+  if (code != 0) handleKeyCode(code, modifiersOf(e.xkey.state), e.type == KeyPress);
+  return true;
+}
+
+void X11Window::releaseKeyboard() {
+  Impl& s = *s_;
+  if (!s.keysHeld) return;
+  s.keysHeld = false;
+  XUngrabKeyboard(s.dpy, CurrentTime);
+  XFlush(s.dpy);
 }
 
 X11Window::~X11Window() {
+  releaseKeyboard();
+  Fl::remove_system_handler(takeHeldKey);
   if (s_->window) {
     s_->window->hide();
     delete s_->window;  // and the bar with it
@@ -287,6 +324,19 @@ void X11Window::show() {
     XSetInputFocus(dpy, xid, RevertToParent, CurrentTime);
   }
   XFlush(dpy);
+  // The keyboard held since the window went away is let go once the focus
+  // is the window's (or after half a second at most).
+  if (s.keysHeld) {
+    const auto focusDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (;;) {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(dpy, &focus, &revert);
+      if (focus == xid || std::chrono::steady_clock::now() > focusDeadline) break;
+      s.events.pump(0.01);
+    }
+    releaseKeyboard();
+  }
 }
 
 void X11Window::hide() {
@@ -310,7 +360,12 @@ void X11Window::hide() {
     }
   }
 
-  // Keys already sent to the window are taken in while it still exists
+  // Keys pressed from here until the window is back and has the focus are
+  // the game's too (see takeHeldKey). No grab (another client holds one):
+  // they go where the focus falls.
+  s.keysHeld = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+               GrabSuccess;
+  // Keys sent to the window before that are taken in while it still exists
   // (the host keeps them for after the handler); once FLTK has destroyed
   // it, their events name a window FLTK no longer knows, and are lost.
   XSync(dpy, False);
@@ -370,11 +425,14 @@ void X11Window::setMaximized(bool on) {
 }
 
 bool X11Window::handleKey(bool down) {
-  Impl& s = *s_;
   const int code = x11VirtualKey(Fl::event_key());
   if (code == 0) return false;
+  return handleKeyCode(code, down ? modifiersNow() : 0, down);
+}
+
+bool X11Window::handleKeyCode(int code, int mods, bool down) {
+  Impl& s = *s_;
   if (!down) return s.events.windowKeyUp(code);
-  const int mods = modifiersNow();
   if (const MenuItem* m = shortcutCommand(s.table.data(), static_cast<int>(s.table.size()), code, mods)) {
     menuPicked(m->id);
     return true;

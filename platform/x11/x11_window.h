@@ -76,6 +76,12 @@ class X11Window {
 
   // Used by the window's event handler.
   bool handleKey(bool down);
+  bool handleKeyCode(int vk, int mods, bool down);
+  // A key event of the keyboard grab held while the window is away; false
+  // for any other event.
+  bool heldKey(const XEvent& e);
+  // Lets the keyboard go, if it is held.
+  void releaseKeyboard();
   void closeRequest();
   void menuPicked(int id);
 

@@ -452,8 +452,9 @@ def case_stderr_closed(args):
 
 def case_keys_after_new_game(args):
     """Keys that arrive while F5 hides the window and takes the snapshot are
-    kept and come after the new game, in order: F5 then F8 leaves the new
-    game stopped; F5 then Escape closes it."""
+    kept and come after the new game, in order: F5 then F8 at once leaves
+    the new game stopped; Escape 0.1 s after F5, while the window is away,
+    closes it."""
     with desktop(args) as d:
         before = d.capture()
         g = Game(d, args.deskball)
@@ -472,8 +473,12 @@ def case_keys_after_new_game(args):
 
         old_wid = g.wid
         g.activate()
-        d.xdotool("key", "--delay", "0", "F5", "Escape")
-        rc = g.wait_exit()
+        # Escape a tenth of a second later, while the window is away.
+        d.xdotool("key", "F5", "sleep", "0.1", "key", "Escape")
+        try:
+            rc = g.wait_exit()
+        except AssertionError:
+            raise AssertionError("Escape after F5 was lost; stderr: " + g.stderr())
         assert rc == 0, "exit code %s, stderr: %s" % (rc, g.stderr())
 
 
