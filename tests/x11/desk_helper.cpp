@@ -16,6 +16,8 @@
 //   desk_helper owner SELECTION
 //       Prints the selection's owner window (0 for none), e.g. _NET_WM_CM_S0
 //       to see whether a compositing manager runs.
+//   desk_helper destroy ID
+//       Destroys another client's window, as a misbehaving program might.
 //   desk_helper toplevels
 //       Lists the root's mapped children, one a line, bottom to top:
 //       "ID X Y W H OVERRIDE" (OVERRIDE 1 for override-redirect windows,
@@ -53,7 +55,8 @@ unsigned long pixelOf(Display* dpy, unsigned rgb) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: desk_helper root RRGGBB | windows X,Y,W,H,RRGGBB[,busy] ... | toplevels | owner SELECTION\n");
+               "usage: desk_helper root RRGGBB | windows X,Y,W,H,RRGGBB[,busy] ... | toplevels | owner SELECTION | "
+               "destroy ID\n");
   return 2;
 }
 
@@ -86,6 +89,12 @@ int main(int argc, char** argv) {
       std::printf("0x%lx %d %d %d %d %d\n", children[i], a.x, a.y, a.width, a.height, a.override_redirect ? 1 : 0);
     }
     if (children) XFree(children);
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (command == "destroy") {
+    XDestroyWindow(dpy, static_cast<Window>(std::strtoul(argv[2], nullptr, 0)));
+    XSync(dpy, False);
     XCloseDisplay(dpy);
     return 0;
   }

@@ -172,8 +172,14 @@ class Desktop:
             self.spawn(["openbox", "--sm-disable"], extra_env={"XDG_CONFIG_HOME": config}, name="openbox")
             wait_for("openbox", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]))
         if self.compositor:
-            self.spawn(COMPOSITORS[self.compositor], name=self.compositor)
-            wait_for(self.compositor, lambda: self.run([self.helper, "owner", "_NET_WM_CM_S0"]).strip() not in ("", "0x0"))
+            self.start_compositor(self.compositor)
+
+    def start_compositor(self, name):
+        """Starts a compositing manager (a key of COMPOSITORS) and waits until
+        it owns the screen's compositor selection."""
+        self.compositor = name
+        self.spawn(COMPOSITORS[name], name=name)
+        wait_for(name, lambda: self.run([self.helper, "owner", "_NET_WM_CM_S0"]).strip() not in ("", "0x0"))
 
     def set_monitors(self, monitors):
         """Replaces the monitors (while clients run: a user re-arranging

@@ -579,6 +579,64 @@ def case_primary_moved(args):
         assert g.count() == left, "title %s, the left monitor has %d blocks" % (g.title(), left)
 
 
+BUSY = (256, 704, 512, 64, "00C0C0,busy")  # under the paddle; no blocks there
+
+
+def assert_paddle_in_sight(d, g, busy_colour, x=400):
+    """The paddle over the busy window, seen in five captures in a row (drawn
+    where the compositing manager paints over it, it would come and go)."""
+    y = 768 - PADDLE_LIFT + 1
+
+    def seen():
+        return d.capture().px(x + 8, y) != busy_colour
+
+    wait_for("the paddle over the busy window", seen, timeout=10)
+    shows = [seen() for _ in range(5)]
+    assert shows == [True] * 5, "the paddle came and went: %s; stderr: %s" % (shows, g.stderr())
+
+
+def new_game(d, g):
+    old_wid = g.wid
+    g.key("F5")
+    g.wid = wait_for("the window shown again", lambda: (w := d.find_window("deskball")) != old_wid and w)
+
+
+def case_compositor_started_later(args):
+    """A compositing manager started while the game plays on the root: the
+    next game draws through an overlay window and is seen."""
+    with desktop(args, scene=SCENE + [BUSY]) as d:
+        busy_colour = d.capture().px(BUSY[0] + 1, BUSY[1] + 1)
+        d.xdotool("mousemove", 400, 600)
+        g = Game(d, args.deskball)
+        g.count()
+        d.start_compositor("xcompmgr")
+        new_game(d, g)
+        assert d.find_window("deskball-overlay"), "no overlay window after the new game"
+        assert_paddle_in_sight(d, g, busy_colour)
+
+
+def overlay_taken(how):
+    def case(args):
+        """The overlay window destroyed or unmapped by another client: the
+        next game makes it anew and is seen again."""
+        with desktop(args, scene=SCENE + [BUSY], compositor="xcompmgr") as d:
+            busy_colour = d.capture().px(BUSY[0] + 1, BUSY[1] + 1)
+            d.xdotool("mousemove", 400, 600)
+            g = Game(d, args.deskball)
+            g.count()
+            assert_paddle_in_sight(d, g, busy_colour)
+            overlay = wait_for("the overlay", lambda: d.find_window("deskball-overlay"))
+            if how == "destroyed":
+                d.run([args.helper, "destroy", str(overlay)], check=True)
+            else:
+                d.xdotool("windowunmap", "--sync", overlay)
+            new_game(d, g)
+            assert_paddle_in_sight(d, g, busy_colour)
+            assert g.proc.poll() is None
+
+    return case
+
+
 def refused(env, message):
     def case(args):
         """Without a usable X display the game says why and exits with 1."""
@@ -636,6 +694,9 @@ CASES = {
     "monitors.message_box": case_message_box_monitor,
     "monitors.primary_moved": case_primary_moved,
     "screen.shrunk": case_screen_shrunk,
+    "composited.started_later": case_compositor_started_later,
+    "composited.overlay_destroyed": overlay_taken("destroyed"),
+    "composited.overlay_unmapped": overlay_taken("unmapped"),
     "keys.refresh": case_refresh,
     "keys.new_game": case_new_game,
     "keys.arrows": case_arrows,
