@@ -1,15 +1,23 @@
 // The game on a real X server (run it with DISPLAY pointing at one, e.g. an
 // Xvfb started by bench/run): a new game against one full-screen XGetImage
 // of the root, the frame tick at several loads with one XSync after each so
-// that the server's work counts in the wall time, and the memory a thousand
-// new games hold.
+// that the server's work counts in the wall time, the memory a thousand
+// new games hold, and the game paced as it runs (what it costs the X server
+// and a compositing manager).
 #include <FL/x.H>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "load.h"
 
@@ -90,6 +98,118 @@ void BM_X11_MemoryOverNewGames(benchmark::State& state) {
   state.counters["rss1000_KiB"] = double(after1000);
 }
 BENCHMARK(BM_X11_MemoryOverNewGames)->Iterations(1)->Unit(benchmark::kSecond);
+
+// CPU seconds a process has used so far, from /proc; -1 if it is gone.
+double cpuSeconds(long pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return -1;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return -1;
+  unsigned long utime = 0, stime = 0;
+  // Fields after the name: state, then 10 more before utime and stime.
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// The game at full load as it runs: one tick every 32 ms, flushed and not
+// waited for, over a desk of bricks in a window of its own (so that under a
+// compositor they are a window the compositor paints, below the game's
+// overlay). DESKBALL_BENCH_WATCH lists processes (pids, comma-separated:
+// the X server, the compositor) whose CPU time per tick is reported as
+// counters watch0_us, watch1_us, ...; DESKBALL_BENCH_SECONDS sets the length,
+// DESKBALL_BENCH_LOAD the balls and chips ("64,128", the full load).
+void BM_X11_Paced(benchmark::State& state) {
+  plat::Host& h = host();
+  Display* dpy = fl_display;
+  gfx::Screen& screen = h.screen();
+  const int w = screen.width(), ht = screen.height();
+  gfx::Image bricks(screen.format());
+  bricks.setWidth(w);
+  bricks.setHeight(ht);
+  {
+    // The bricks drawn into a pixmap, shown as an override-redirect window's
+    // background: the desk, whatever the window manager paints on the root.
+    uint32_t* px = bricks.bits();
+    for (int y = 0; y < ht; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int c = x / 16, r = y / 16;
+        const bool mortar = x % 16 == 0 || y % 16 == 0;
+        px[size_t(y) * w + x] = screen.format().encode(mortar ? 0x202020 : 0x0000A0 + 0x002000 * ((c + r) % 7));
+      }
+    px[size_t(ht / 2) * w] = screen.format().encode(0x804020);
+    const int scr = DefaultScreen(dpy);
+    Window root = RootWindow(dpy, scr);
+    Pixmap pm = XCreatePixmap(dpy, root, unsigned(w), unsigned(ht), unsigned(DefaultDepth(dpy, scr)));
+    XImage* img = XCreateImage(dpy, DefaultVisual(dpy, scr), unsigned(DefaultDepth(dpy, scr)), ZPixmap, 0,
+                               reinterpret_cast<char*>(px), unsigned(w), unsigned(ht), 32, w * 4);
+    GC gc = XCreateGC(dpy, pm, 0, nullptr);
+    if (img && img->bits_per_pixel == 32) XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(ht));
+    if (img) {
+      img->data = nullptr;
+      XDestroyImage(img);
+    }
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixmap = pm;
+    Window desk = XCreateWindow(dpy, root, 0, 0, unsigned(w), unsigned(ht), 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect | CWBackPixmap, &a);
+    XMapWindow(dpy, desk);
+    XFreeGC(dpy, gc);
+    XFreePixmap(dpy, pm);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the compositor paints it
+  }
+  std::vector<long> watch;
+  if (const char* list = std::getenv("DESKBALL_BENCH_WATCH"))
+    for (const char* p = list; *p;) {
+      char* end = nullptr;
+      const long pid = std::strtol(p, &end, 10);
+      if (end == p) break;
+      watch.push_back(pid);
+      p = *end == ',' ? end + 1 : end;
+    }
+  const char* secondsEnv = std::getenv("DESKBALL_BENCH_SECONDS");
+  const double seconds = secondsEnv ? std::atof(secondsEnv) : 15.0;
+  const int ticks = std::max(1, int(seconds * 1000 / 32));
+
+  bench::Load load{64, 128};
+  if (const char* l = std::getenv("DESKBALL_BENCH_LOAD")) std::sscanf(l, "%d,%d", &load.balls, &load.chips);
+  bench::FullGame game(h, load);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (auto _ : state) {
+    std::vector<double> before;
+    for (long pid : watch) before.push_back(cpuSeconds(pid));
+    const double own0 = ownCpuSeconds();
+    auto due = std::chrono::steady_clock::now();
+    for (int i = 0; i < ticks; ++i) {
+      game.tick();
+      XFlush(dpy);
+      game.keepFull();
+      due += std::chrono::milliseconds(32);
+      std::this_thread::sleep_until(due);
+    }
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the compositor's last frame
+    state.counters["game_us"] = (ownCpuSeconds() - own0) * 1e6 / ticks;
+    for (size_t k = 0; k < watch.size(); ++k)
+      state.counters["watch" + std::to_string(k) + "_us"] = (cpuSeconds(watch[k]) - before[k]) * 1e6 / ticks;
+  }
+  state.counters["ticks"] = ticks;
+}
+BENCHMARK(BM_X11_Paced)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -191,16 +191,77 @@ bool X11Overlay::flush() {
   return true;
 }
 
-// Each write as it was made: opaque pixels with their alpha, the others
-// fully transparent (premultiplied: all zero).
+// A tick writes a few hundred small rectangles, mostly in pairs (a sprite
+// taken off and drawn a few pixels on). Each request costs the server, and
+// each separate rectangle of damage costs the compositor a step in every
+// repaint, so nearby writes go together: the writes whose centres lie in
+// the same TileSize square are sent once, as their bounding box, with each
+// pixel's final value. A box pixel no write of this tick covers is sent
+// transparent, which is what the window holds there unless it shows
+// something; where it does (a painted cell, whose pixel is not kept here)
+// that tile's writes go one by one instead. (Bigger tiles save rectangles
+// but the compositor then repaints more pixels.)
 void X11Overlay::sendArgb() {
   const X11Screen::Target t{window_, gc_, visual_, depth_, 32};
-  for (const Pending& p : pending_) {
-    const size_t n = static_cast<size_t>(p.rect.w) * p.rect.h;
-    scratch_.resize(n);
-    const uint32_t* in = pendingPixels_.data() + p.at;
-    for (size_t k = 0; k < n; ++k) scratch_[k] = (in[k] & Alpha) ? in[k] : 0;
-    screen_.put(t, scratch_.data(), p.rect.w, p.rect.h, {p.rect.x, p.rect.y, p.rect.w, p.rect.h, 0, 0});
+  const int across = (width_ + TileSize - 1) / TileSize;
+  byTile_.clear();
+  for (size_t k = 0; k < pending_.size(); ++k) {
+    const X11Rect& r = pending_[k].rect;
+    byTile_.push_back({(r.y + r.h / 2) / TileSize * across + (r.x + r.w / 2) / TileSize, k});
+  }
+  std::sort(byTile_.begin(), byTile_.end());
+  // The final value of each pixel of the box into scratch_: every write
+  // that reaches into it, in the order made (a box may overlap another
+  // tile's writes). False when a pixel no write covers shows something.
+  auto compose = [this](const X11Rect& box) {
+    const size_t n = static_cast<size_t>(box.w) * box.h;
+    scratch_.assign(n, 0);
+    covered_.assign(n, 0);
+    for (const Pending& w : pending_) {
+      const int x0 = std::max(w.rect.x, box.x), y0 = std::max(w.rect.y, box.y);
+      const int x1 = std::min(w.rect.x + w.rect.w, box.x + box.w), y1 = std::min(w.rect.y + w.rect.h, box.y + box.h);
+      for (int y = y0; y < y1; ++y) {
+        const uint32_t* in = pendingPixels_.data() + w.at + static_cast<size_t>(y - w.rect.y) * w.rect.w;
+        const size_t row = static_cast<size_t>(y - box.y) * box.w;
+        for (int x = x0; x < x1; ++x) {
+          const uint32_t v = in[x - w.rect.x];
+          scratch_[row + (x - box.x)] = (v & Alpha) ? v : 0;
+          covered_[row + (x - box.x)] = 1;
+        }
+      }
+    }
+    for (int y = 0; y < box.h; ++y) {
+      const uint32_t* cell = cells_.data() + static_cast<size_t>(box.y + y) * width_ + box.x;
+      const unsigned char* done = covered_.data() + static_cast<size_t>(y) * box.w;
+      for (int x = 0; x < box.w; ++x)
+        if (!done[x] && (cell[x] & Shown)) return false;
+    }
+    return true;
+  };
+  auto send = [&](const X11Rect& box) {
+    screen_.put(t, scratch_.data(), box.w, box.h, {box.x, box.y, box.w, box.h, 0, 0});
+  };
+  for (size_t a = 0; a < byTile_.size();) {
+    size_t b = a;
+    X11Rect box = pending_[byTile_[a].second].rect;
+    for (; b < byTile_.size() && byTile_[b].first == byTile_[a].first; ++b) {
+      const X11Rect& r = pending_[byTile_[b].second].rect;
+      const int x1 = std::max(box.x + box.w, r.x + r.w), y1 = std::max(box.y + box.h, r.y + r.h);
+      box.x = std::min(box.x, r.x);
+      box.y = std::min(box.y, r.y);
+      box.w = x1 - box.x;
+      box.h = y1 - box.y;
+    }
+    if (compose(box)) {
+      send(box);
+    } else {
+      for (size_t k = a; k < b; ++k) {
+        const X11Rect& r = pending_[byTile_[k].second].rect;
+        compose(r);
+        send(r);
+      }
+    }
+    a = b;
   }
 }
 

@@ -30,6 +30,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "gfx/image.h"
@@ -104,6 +105,10 @@ class X11Overlay {
   std::vector<uint32_t> pendingPixels_;  // the value, Alpha where it is shown
   std::vector<X11Rect> sent_, sentBefore_;  // the rectangles of the last two flushes
   std::vector<uint32_t> scratch_;
+  // The flush's writes by the tile their centre lies in: (tile, index).
+  static constexpr int TileSize = 32;
+  std::vector<std::pair<int, size_t>> byTile_;
+  std::vector<unsigned char> covered_;
 };
 
 }  // namespace plat
