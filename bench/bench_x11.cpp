@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "load.h"
+#include "platform/x11/x11_screen.h"
 
 namespace {
 
@@ -208,6 +209,11 @@ void BM_X11_Paced(benchmark::State& state) {
       state.counters["watch" + std::to_string(k) + "_us"] = (cpuSeconds(watch[k]) - before[k]) * 1e6 / ticks;
   }
   state.counters["ticks"] = ticks;
+  // How the game drew: 0 on the root, 1 through the ARGB overlay, 2 the shaped one.
+  auto* x11 = dynamic_cast<plat::X11Screen*>(&screen);
+  state.counters["overlay"] = !x11 || x11->mode() == plat::X11Screen::Mode::Root ? 0
+                              : x11->overlayKind() == plat::X11Overlay::Kind::Argb ? 1
+                                                                                    : 2;
 }
 BENCHMARK(BM_X11_Paced)->Iterations(1)->Unit(benchmark::kSecond);
 
