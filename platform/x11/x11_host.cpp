@@ -185,10 +185,11 @@ void X11Host::timerFired(void* self) {
   // screen is locked: the game pauses and draws nothing.
   if (s.busy || !s.sink || s.quitRequested) return;
   const bool locked = s.lock->locked();
-  if (locked && !s.wasLocked) {
+  if (locked && !s.wasLocked && s.screen->mode() == X11Screen::Mode::Root) {
     // A tick may have drawn over the locker in the moment before its window
     // was seen: have everything over the monitor, the locker's window
-    // included, repaint itself.
+    // included, repaint itself. (Under a compositing manager the locker
+    // stacks above the overlay: nothing of the game shows on it.)
     h.repaintDesktop();
   }
   s.wasLocked = locked;

@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/x11/x11_errors.h"
@@ -23,8 +24,8 @@ bool aboutRootChild(const XEvent& e, Window root) {
     case GravityNotify:
     case CirculateNotify:
       return true;
-    case ConfigureNotify:
-      return e.xconfigure.window != root;  // not the root's own size change
+    case ConfigureNotify:  // a child's, or the root's own size
+      return true;
     default:
       return false;
   }
@@ -49,11 +50,13 @@ X11LockWatch::X11LockWatch(Display* dpy, const X11Monitor& area) {
   s.root = DefaultRootWindow(dpy);
   s.area = area;
 
-  // Every map, unmap and move of the root's children from now on; the
-  // toolkit's own selection on the root is kept.
+  // Every map, unmap and move of the root's children from now on, and the
+  // root's own size; the toolkit's own selection on the root is kept.
   XWindowAttributes ra{};
   XGetWindowAttributes(dpy, s.root, &ra);
-  XSelectInput(dpy, s.root, ra.your_event_mask | SubstructureNotifyMask);
+  s.rootWidth = ra.width;
+  s.rootHeight = ra.height;
+  XSelectInput(dpy, s.root, ra.your_event_mask | SubstructureNotifyMask | StructureNotifyMask);
 
   int event = 0, error = 0;
   if (XScreenSaverQueryExtension(dpy, &event, &error)) {
@@ -81,7 +84,7 @@ X11LockWatch::~X11LockWatch() {
   X11ErrorTrap trap(s.dpy);
   XWindowAttributes ra{};
   if (XGetWindowAttributes(s.dpy, s.root, &ra))
-    XSelectInput(s.dpy, s.root, ra.your_event_mask & ~SubstructureNotifyMask);
+    XSelectInput(s.dpy, s.root, ra.your_event_mask & ~(SubstructureNotifyMask | StructureNotifyMask));
   if (s.saverEvent >= 0) XScreenSaverSelectInput(s.dpy, s.root, 0);
 }
 
@@ -128,6 +131,11 @@ bool X11LockWatch::take(const XEvent& e) {
       break;
     }
     case ConfigureNotify: {
+      if (e.xconfigure.window == s.root) {
+        s.rootWidth = e.xconfigure.width;
+        s.rootHeight = e.xconfigure.height;
+        break;
+      }
       auto it = s.children.find(e.xconfigure.window);
       if (it == s.children.end()) break;
       Child& c = it->second;
@@ -167,9 +175,12 @@ bool X11LockWatch::locked() {
   return s.saverOn || s.lockedByWindow;
 }
 
+// Covers the part of the game's area that is on the screen now (after the
+// screen shrank, part of it may be off).
 bool X11LockWatch::covers(const Child& c) const {
   const X11Monitor& m = s_.area;
-  return c.x <= m.x && c.y <= m.y && c.x + c.w >= m.x + m.width && c.y + c.h >= m.y + m.height;
+  const int right = std::min(m.x + m.width, s_.rootWidth), bottom = std::min(m.y + m.height, s_.rootHeight);
+  return c.x <= m.x && c.y <= m.y && c.x + c.w >= right && c.y + c.h >= bottom;
 }
 
 bool X11LockWatch::isDeskballOverlay(Window w, Child& c) {

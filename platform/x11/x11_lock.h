@@ -84,6 +84,7 @@ class X11LockWatch {
     Display* dpy = nullptr;
     Window root = 0;
     X11Monitor area;
+    int rootWidth = 0, rootHeight = 0;
     int saverEvent = -1;  // the extension's first event number, or -1
     bool saverOn = false;
     std::map<Window, Child> children;

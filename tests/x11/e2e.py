@@ -486,15 +486,18 @@ def black_pixels_only(img):
     return sum(1 for row in img.rows for v in row if v != 0)
 
 
-def case_locker(args):
+def case_locker(args, shrunk=False):
     """While i3lock's window is up the game draws nothing on it (it would
     paint its snapshot of the desktop over the lock screen); after the lock
-    it plays on."""
+    it plays on. shrunk: the screen has shrunk under the game first, so the
+    lock window covers only the part of the game's area still on it."""
     with desktop(args) as d:
         before = d.capture()
         g = Game(d, args.deskball)
         d.xdotool("mousemove", 400, 600)
         wait_played(d, g, before, g.count())
+        if shrunk:
+            d.run(["xrandr", "--output", "screen", "--off", "--fb", "800x600"], check=True)
         lock = d.spawn(["i3lock", "--nofork", "--no-unlock-indicator", "--color", "000000"], name="i3lock")
         wait_for("the lock screen", lambda: black_pixels_only(d.capture()) == 0, timeout=10)
         for _ in range(6):  # a few seconds of the game's ticks
@@ -504,6 +507,9 @@ def case_locker(args):
         assert lock.poll() is None, "i3lock ended: " + d.log("i3lock")
         lock.send_signal(signal.SIGTERM)
         lock.wait(timeout=10)
+        if shrunk:  # the paddle is off the screen now
+            assert g.proc.poll() is None
+            return
         d.xdotool("mousemove", 600, 600)
         wait_for("the paddle drawn again", lambda: paddle_left(d.capture(), before) == 600, timeout=10)
         assert g.proc.poll() is None
@@ -691,6 +697,7 @@ CASES = {
     "keys.after_new_game": case_keys_after_new_game,
     "stderr_closed": case_stderr_closed,
     "locked.i3lock": case_locker,
+    "locked.i3lock_screen_shrunk": lambda a: case_locker(a, shrunk=True),
     "monitors.message_box": case_message_box_monitor,
     "monitors.primary_moved": case_primary_moved,
     "screen.shrunk": case_screen_shrunk,
