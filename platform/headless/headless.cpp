@@ -101,12 +101,7 @@ void HeadlessHost::note(std::string event) {
 HeadlessHost::HeadlessHost(int width, int height, const gfx::PixelFormat& format)
     : screen_(width, height, format) {}
 
-gfx::Point HeadlessHost::cursorPos() {
-  if (cursorScript_.empty()) return cursor_;
-  const gfx::Point p = cursorScript_[std::min(scriptAt_, cursorScript_.size() - 1)];
-  ++scriptAt_;
-  return p;
-}
+gfx::Point HeadlessHost::cursorPos() { return cursor_; }
 
 void HeadlessHost::createWindow(const WindowLayout& l, const MenuItem* items, int count, EventSink& sink) {
   windowCreated = true;

@@ -101,9 +101,8 @@ class HeadlessHost : public Host {
   bool keyUp(int key);
   void chooseMenu(int id);
   void requestClose();
-  // The cursor: a fixed point, or a script read one position per call.
-  void setCursor(int x, int y) { cursor_ = {x, y}; cursorScript_.clear(); }
-  void scriptCursor(std::vector<gfx::Point> script) { cursorScript_ = std::move(script), scriptAt_ = 0; }
+  // Where the cursor is from now on.
+  void setCursor(int x, int y) { cursor_ = {x, y}; }
   // How many ticks run() delivers before it gives up (a quit ends it sooner).
   int runTicks = 0;
 
@@ -137,8 +136,6 @@ class HeadlessHost : public Host {
   HeadlessScreen screen_;
   EventSink* sink_ = nullptr;
   gfx::Point cursor_{};
-  std::vector<gfx::Point> cursorScript_;
-  size_t scriptAt_ = 0;
 };
 
 }  // namespace plat

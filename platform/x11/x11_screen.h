@@ -71,7 +71,6 @@ class X11Screen : public gfx::Screen {
   // they were drawn.
   void renewAt(int x, int y);
 
-  bool usesSharedMemory() const { return s_.shmAttached; }
   Mode mode() const { return s_.overlay ? Mode::Overlay : Mode::Root; }
   // Overlay mode: which kind of overlay window draws the game.
   X11Overlay::Kind overlayKind() const { return s_.overlay ? s_.overlay->kind() : X11Overlay::Kind::Argb; }
