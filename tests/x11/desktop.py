@@ -121,7 +121,27 @@ def cell_is(img, col, row, value):
 COMPOSITORS = {
     "xcompmgr": ["xcompmgr"],
     "picom": ["picom", "--backend", "xrender", "--config", "/dev/null", "--no-fading-openclose"],
+    # With shadows: xcompmgr's client-side ones, and picom's sample config
+    # (shadows on) as a user copies it, with vsync off as Xvfb needs.
+    "xcompmgr.shadows": ["xcompmgr", "-c"],
+    "picom.shadows": ["picom", "--config", "{tmp}/picom.conf"],
 }
+
+PICOM_SAMPLE = "/usr/share/doc/picom/examples/picom.sample.conf"
+
+
+def _picom_sample_config():
+    """picom's sample config with vsync off; where the docs are not
+    installed, its shadow settings (the ones the tests are about)."""
+    if os.path.exists(PICOM_SAMPLE):
+        text = open(PICOM_SAMPLE).read()
+        return re.sub(r"(?m)^vsync\s*=.*$", "vsync = false;", text)
+    return ("shadow = true;\nshadow-radius = 7;\nshadow-offset-x = -7;\nshadow-offset-y = -7;\n"
+            "backend = \"xrender\";\nvsync = false;\n"
+            "wintypes: { dock = { shadow = false; }; dnd = { shadow = false; }; };\n")
+
+
+COMPOSITOR_FILES = {"picom.shadows": {"picom.conf": _picom_sample_config}}
 
 
 class Desktop:
@@ -178,7 +198,10 @@ class Desktop:
         """Starts a compositing manager (a key of COMPOSITORS) and waits until
         it owns the screen's compositor selection."""
         self.compositor = name
-        self.spawn(COMPOSITORS[name], name=name)
+        for file, text in COMPOSITOR_FILES.get(name, {}).items():
+            with open(os.path.join(self.tmp.name, file), "w") as f:
+                f.write(text())
+        self.spawn([a.replace("{tmp}", self.tmp.name) for a in COMPOSITORS[name]], name=name)
         wait_for(name, lambda: self.run([self.helper, "owner", "_NET_WM_CM_S0"]).strip() not in ("", "0x0"))
 
     def set_monitors(self, monitors):

@@ -340,16 +340,19 @@ def overlay_depth(d):
     return None
 
 
-def case_composited(args, compositor, depth=32, env=None):
+def case_composited(args, compositor, depth=32, env=None, shadows=False):
     """Under a compositing manager the game is seen, through an overlay of
     the expected depth (32: the ARGB window; 24: the shaped fallback): the
     first count is the composited screen's, the paddle stays in sight over a
     window that keeps repainting (drawn on the root, the compositor would
     paint over it at once), broken cells show the background, a click goes
     through to the window beneath, and refresh and the close leave the
-    desktop as it was."""
+    desktop as it was. With shadows on the windows (not on the overlay) the
+    busy window stays away, as its shadow would be a row of blocks just above
+    the paddle, and the game window's shadow is no part of the desktop's
+    return."""
     busy = (256, 704, 512, 64, "00C0C0,busy")  # under the paddle; no blocks there
-    with desktop(args, scene=SCENE + [busy], compositor=compositor) as d:
+    with desktop(args, scene=SCENE + ([] if shadows else [busy]), compositor=compositor) as d:
         helper = [p for p in d.procs if p.log_name == "helper"][-1]
         before = d.capture()
         bg = before.px(0, before.height // 2)
@@ -360,6 +363,15 @@ def case_composited(args, compositor, depth=32, env=None):
         assert start == len(blocks), "title %d, the screen has %d blocks" % (start, len(blocks))
         got = wait_for("the overlay window", lambda: overlay_depth(d), timeout=10)
         assert got == depth, "the overlay is %d bits deep, want %d" % (got, depth)
+
+        # No shadow or dimming on the overlay: background pixels far from
+        # every window keep their colour while the game plays (two far
+        # apart, so a passing ball cannot fail the check).
+        far = [(40, 600), (1000, 600)]
+        wait_for("the paddle on the screen", lambda: paddle_left(d.capture(), before) is not None, timeout=10)
+        img = d.capture()
+        changed = ["%06X, was %06X" % (img.px(*p), before.px(*p)) for p in far if img.px(*p) != before.px(*p)]
+        assert len(changed) < len(far), "the desktop darkened: " + "; ".join(changed)
 
         wait_for("the paddle over the busy window", lambda: paddle_left(d.capture(), before) == 400, timeout=10)
         seen = [paddle_left(d.capture(), before) for _ in range(5)]
@@ -378,7 +390,9 @@ def case_composited(args, compositor, depth=32, env=None):
         home = d.frame(g.wid)
         g.key("F4")
         wait_for("the window back in place", lambda: d.frame(g.wid) == home, timeout=10)
-        assert_screen_back(d, before, [home], "after F4, the desktop")
+        shade = 24 if shadows else 0
+        assert_screen_back(d, before, [(home[0] - shade, home[1] - shade, home[2] + 2 * shade, home[3] + 2 * shade)],
+                           "after F4, the desktop")
 
         g.key("Escape")
         rc = g.wait_exit()
@@ -712,6 +726,8 @@ CASES = {
     "composited.xcompmgr": lambda a: case_composited(a, "xcompmgr"),
     "composited.picom": lambda a: case_composited(a, "picom"),
     "composited.shaped": lambda a: case_composited(a, "xcompmgr", 24, {"DESKBALL_OVERLAY": "shaped"}),
+    "composited.xcompmgr_shadows": lambda a: case_composited(a, "xcompmgr.shadows", shadows=True),
+    "composited.picom_shadows": lambda a: case_composited(a, "picom.shadows", shadows=True),
     "monitors.right_primary": case_monitors,
     "refused.no_display": refused({}, "DISPLAY is not set"),
     # A Wayland session plays on the Wayland backend (here: no compositor
