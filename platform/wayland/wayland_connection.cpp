@@ -172,6 +172,17 @@ bool WaylandConnection::dispatchUntil(const std::function<bool()>& done, int tim
   }
 }
 
+void WaylandConnection::pollEvents() {
+  while (wl_display_prepare_read(display) != 0) dispatchPending();
+  pollfd p{wl_display_get_fd(display), POLLIN, 0};
+  if (poll(&p, 1, 0) > 0) {
+    if (wl_display_read_events(display) < 0) fail("reading its events");
+  } else {
+    wl_display_cancel_read(display);
+  }
+  dispatchPending();
+}
+
 void WaylandConnection::roundtrip() {
   if (wl_display_roundtrip(display) < 0) fail("waiting for its answer");
 }

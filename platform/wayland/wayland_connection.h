@@ -61,6 +61,9 @@ struct WaylandConnection {
   // Dispatches whatever has arrived, without waiting. Throws plat::Error
   // when the connection fails.
   void dispatchPending();
+  // Reads and dispatches whatever the compositor has sent, without waiting.
+  // Throws plat::Error when the connection fails.
+  void pollEvents();
   // One round trip. Throws plat::Error when the connection fails.
   void roundtrip();
   // Throws plat::Error describing the connection's failure.

@@ -167,7 +167,18 @@ void WaylandHost::lost(const char* why) {
 
 gboolean WaylandHost::onEvents(gint, GIOCondition cond, gpointer self) {
   WaylandHost& h = *static_cast<WaylandHost*>(self);
-  if ((cond & (G_IO_ERR | G_IO_HUP)) || wl_display_dispatch(h.s_.c->display) < 0) {
+  // Never wl_display_dispatch here: it blocks until something arrives, and
+  // what made the socket readable may have been read meanwhile (a flush
+  // in a tick of the same loop iteration takes in what is there).
+  bool failed = (cond & (G_IO_ERR | G_IO_HUP)) != 0;
+  if (!failed) {
+    try {
+      h.s_.c->pollEvents();
+    } catch (const Error&) {
+      failed = true;
+    }
+  }
+  if (failed) {
     h.s_.watch = 0;
     h.lost("the connection to the Wayland compositor was lost");
     return G_SOURCE_REMOVE;

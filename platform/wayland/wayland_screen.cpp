@@ -161,6 +161,19 @@ void WaylandScreen::copyFrom(int dx, int dy, int w, int h, const gfx::Image& src
   gfx::CopyRect r{dx, dy, w, h, sx, sy};
   const uint32_t* bits = src.bits();
   if (!bits || !gfx::clipCopy(r, width_, height_, src.width(), src.height())) return;
+  if (r.w > ChunkSide && r.h > ChunkSide) {
+    // Far bigger than any sprite: a picture put on the screen for good.
+    for (int j = 0; j < r.h; ++j) {
+      const uint32_t* s = bits + static_cast<size_t>(r.sy + j) * src.width() + r.sx;
+      const size_t p = static_cast<size_t>(r.dy + j) * width_ + r.dx;
+      for (int i = 0; i < r.w; ++i) {
+        static_[p + i] = waylandOverlayPixel(format_, s[i]);
+        stamp_[p + i] = 0;
+      }
+    }
+    addStaticDamage({r.dx, r.dy, r.w, r.h});
+    return;
+  }
   for (int j = 0; j < r.h; ++j) {
     const uint32_t* s = bits + static_cast<size_t>(r.sy + j) * src.width() + r.sx;
     const size_t p = static_cast<size_t>(r.dy + j) * width_ + r.dx;
@@ -313,6 +326,9 @@ void WaylandScreen::commitStatic() {
 }
 
 void WaylandScreen::flush() {
+  // Buffer releases, pointer motion: taken in here too, for when a handler
+  // keeps GTK's loop from reading for a while.
+  c_.pollEvents();
   if (mapped_ && !closed_) {
     promote();
     drawMoving();

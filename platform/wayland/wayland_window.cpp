@@ -102,6 +102,12 @@ WaylandWindow::WaylandWindow(const WindowLayout& layout, const MenuItem* items, 
   gtk_widget_set_margin_top(title_, 2);
   gtk_widget_set_margin_bottom(title_, 2);
   gtk_box_pack_start(GTK_BOX(box), title_, FALSE, FALSE, 0);
+  // Set like a title bar's text: bold, a little larger than the menu's.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "#deskball-title { font-weight: bold; font-size: 13pt; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(title_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
 
   GtkAccelGroup* accel = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accel);

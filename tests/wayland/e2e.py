@@ -28,11 +28,19 @@ from desktop import CELL, block_cells, cell_is  # noqa: E402
 SIZE = (1024, 768)
 BAND = 48          # the overlay takes the pointer in this many rows at the bottom
 PADDLE_LIFT = 34   # the paddle's top row is this far above the bottom
-# The client window reaches into the band, so a click can be tried on both
-# sides of the band's edge over the same window.
-CLIENT = (200, 380, 600, 388)
-TITLE = (0, 8, 90, 22)  # where the tool window shows the count
-HOME = (5, 300)         # where the pointer rests
+# A client window full of blocks, far enough up that the first balls take a
+# few seconds to reach it (the count is read off the screen meanwhile), and
+# a low one in the bottom rows, which never hold blocks: it reaches into the
+# band, so a click can be tried on both sides of the band's edge over the
+# same window, and the paddle runs over it.
+CLIENT = (200, 100, 600, 300)
+LOW = (600, 704, 400, 64)
+TITLE = (0, 8, 100, 26)  # where the tool window shows the count
+BG = 0x3A6EA5
+HOME = (5, 300)          # where the pointer rests
+PORTAL = "/usr/libexec/xdg-desktop-portal"
+PORTAL_WLR = "/usr/libexec/xdg-desktop-portal-wlr"
+PORTAL_WLR_PICTURE = "/tmp/out.png"
 
 
 class Pointer:
@@ -68,12 +76,12 @@ class Game:
         if self.proc.poll() is not None:
             raise AssertionError("deskball exited with %s: %s" % (self.proc.returncode, self.s.log("deskball")))
 
-    def read_titles(self):
+    def read_titles(self, img=None):
         """The number on the tool window's title line, read off one capture
         by OCR in a few ways (tesseract misreads a digit now and then, and
         seldom the same way twice)."""
         self.alive()
-        img = self.s.capture()
+        img = img or self.s.capture()
         x, y, w, h = TITLE
         crop = os.path.join(self.s.dir, "title.ppm")
         with open(crop, "wb") as f:
@@ -81,10 +89,11 @@ class Game:
             for j in range(h):
                 f.write(img.row(y + j)[3 * x:3 * (x + w)])
         reads = []
-        for scale, how in (("600%", ["-filter", "point"]), ("600%", ["-colorspace", "gray"]),
-                           ("800%", ["-filter", "point"])):
+        for scale, how in (("300%", ["-filter", "point"]), ("300%", ["-colorspace", "gray"]),
+                           ("400%", ["-colorspace", "gray"])):
             big = os.path.join(self.s.dir, "title.png")
-            subprocess.run([tool("convert"), crop] + how + ["-scale", scale, big], check=True)
+            subprocess.run([tool("convert"), crop] + how + ["-scale", scale, "-bordercolor", "white", "-border", "30",
+                                                           big], check=True)
             r = subprocess.run([tool("tesseract"), big, "-", "--psm", "7", "-c",
                                 "tessedit_char_whitelist=0123456789"], capture_output=True)
             m = re.fullmatch(r"\s*(\d+)\s*", r.stdout.decode())
@@ -99,6 +108,21 @@ class Game:
             if reads.count(v) >= 2:
                 return v
         return None
+
+    def first_title(self):
+        """The title line as the game first shows it: captured as soon as
+        the window is up (reading it takes a while; the balls may break a
+        block meanwhile)."""
+        x, y, w, h = TITLE
+
+        def up():
+            self.alive()
+            img = self.s.capture()
+            return img if img.px(x + w // 2, y + h // 2) != BG else None
+
+        wait_for("the game's window", up, timeout=30, interval=0.05)
+        time.sleep(0.1)  # its text drawn
+        return self.read_titles(self.s.capture())
 
     def shows(self, value, timeout=30):
         """Waits until the title line reads value (in any of the ways)."""
@@ -146,18 +170,34 @@ def clicks(path):
         return 0
 
 
+def session(**kw):
+    return Session(size=SIZE, sway_extra=client_rule(*CLIENT) + "\n" + client_rule(*LOW, name="low"), **kw)
+
+
 def start(args, s, extra_env=None):
-    """A client window, the capture before the game, the game."""
-    clicks_file = s.client(CLIENT[2], CLIENT[3])
-    wait_for("the client window", lambda: s.capture().px(CLIENT[0] + 5, CLIENT[1] + CLIENT[3] - 5) != 0x3A6EA5,
-             timeout=20, interval=0.2)
+    """The client windows, the capture before the game, the game. Returns
+    the low window's click record."""
+    s.client(CLIENT[2], CLIENT[3])
+    clicks_file = s.client(LOW[2], LOW[3], name="low")
+    for x, y, w, h in (CLIENT, LOW):
+        wait_for("a client window", lambda: s.capture().px(x + 5, y + h - 5) != 0x3A6EA5, timeout=20, interval=0.2)
     # The pointer shows in captures (a headless output draws it into the
     # frame): it rests at HOME, away from the band and the tool window,
     # whenever the output is compared with this capture.
     pointer = Pointer(s, args.pointer)
     pointer.move(*HOME)
-    time.sleep(0.5)
-    before = s.capture()
+    # Settled: windows that float into place redraw their text on the way.
+    last = [s.capture()]
+
+    def settled():
+        time.sleep(0.3)
+        img = s.capture()
+        same = img.data == last[0].data
+        last[0] = img
+        return same
+
+    wait_for("the desktop settled", settled, timeout=15)
+    before = last[0]
     expected = len(block_cells(before))
     g = Game(s, args.deskball, extra_env)
     return before, expected, g, pointer, clicks_file
@@ -169,10 +209,11 @@ def case_play(args):
     """The count is the screen's, sprites show over the client, the paddle
     follows the pointer in the band, clicks pass through elsewhere, and the
     count falls."""
-    with Session(size=SIZE, sway_extra=client_rule(*CLIENT)) as s:
+    with session() as s:
         before, expected, g, pointer, clicks_file = start(args, s)
         assert expected > 50, expected
-        g.shows(expected)
+        reads = g.first_title()
+        assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
 
         # The paddle follows the pointer while it is in the band.
         for x in (300, 620):
@@ -183,17 +224,17 @@ def case_play(args):
         time.sleep(0.3)
         assert paddle_left(s.capture(), before) == 620
 
-        # The paddle's pixels over the client window are the game's.
+        # The paddle's pixels over the low client window are the game's.
         img = s.capture()
         y = SIZE[1] - PADDLE_LIFT + 1
-        assert CLIENT[1] < y < CLIENT[1] + CLIENT[3]
+        assert LOW[1] < y < LOW[1] + LOW[3] and LOW[0] < 620 < LOW[0] + LOW[2] - 32
         assert sum(img.px(x, y) != before.px(x, y) for x in range(620, 652)) >= 24
 
         # A click above the band reaches the client; one in the band does not.
         n = clicks(clicks_file)
-        pointer.click(400, SIZE[1] - BAND - 10)
+        pointer.click(800, SIZE[1] - BAND - 6)
         wait_for("the client's click", lambda: clicks(clicks_file) == n + 1, timeout=10)
-        pointer.click(400, SIZE[1] - 10)
+        pointer.click(800, SIZE[1] - 10)
         time.sleep(0.5)
         assert clicks(clicks_file) == n + 1, "a click in the band reached the client"
 
@@ -205,9 +246,9 @@ def case_play(args):
 def case_keys(args):
     """F8 stops, F4 clears the overlay, F5 counts the desktop as it is, and
     Escape ends the game leaving the output as it was."""
-    with Session(size=SIZE, sway_extra=client_rule(*CLIENT)) as s:
+    with session() as s:
         before, expected, g, pointer, _ = start(args, s)
-        g.shows(expected)
+        assert expected in g.first_title()
         pointer.move(500, SIZE[1] - 20)
         wait_for("blocks broken", lambda: (g.read_title() or expected) < expected - 2, timeout=60, interval=0.5)
         played = g.read_title()
@@ -241,6 +282,33 @@ def case_keys(args):
                  interval=0.3)
 
 
+def case_portal(args):
+    """Without screencopy's help: the snapshot through the desktop portal
+    (xdg-desktop-portal with its wlroots backend, on a private session bus),
+    decoded from the PNG it writes, counts the same blocks; the file stays."""
+    with session() as s:
+        bus = "unix:path=" + os.path.join(s.dir, "bus")
+        s.spawn(["dbus-daemon", "--session", "--nofork", "--address=" + bus], "dbus")
+        wait_for("the session bus", lambda: os.path.exists(os.path.join(s.dir, "bus")))
+        # The wlroots backend answers Screenshot; the portal offers it only
+        # with an Access backend beside it (GTK's, here). No accessibility
+        # bus on this private session bus: GTK would wait for one.
+        s.env.update({"DBUS_SESSION_BUS_ADDRESS": bus, "XDG_CURRENT_DESKTOP": "sway:gnome", "NO_AT_BRIDGE": "1"})
+        s.spawn([tool("pipewire")], "pipewire")
+        time.sleep(1)
+        s.spawn([PORTAL_WLR], "xdpw")
+        time.sleep(1)
+        s.spawn([PORTAL, "--verbose"], "xdp")
+        started = time.time() - 1
+        before, expected, g, pointer, _ = start(args, s, {"DESKBALL_CAPTURE": "portal"})
+        reads = g.first_title()
+        assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
+        assert "Handle Screenshot" in s.log("xdp"), s.log("xdp")[-2000:]
+        # This portal backend writes its picture to /tmp/out.png; the game
+        # reads it and leaves it there.
+        assert os.path.getmtime(PORTAL_WLR_PICTURE) >= started, "the portal wrote no picture"
+
+
 def case_refused(compositor):
     def case(args):
         """A compositor without layer-shell: one line naming what is missing
@@ -259,6 +327,7 @@ def case_refused(compositor):
 CASES = {
     "play": case_play,
     "keys": case_keys,
+    "portal": case_portal,
     "refused.weston": case_refused("weston"),
 }
 
