@@ -329,6 +329,7 @@ CASES = {
     "keys": case_keys,
     "portal": case_portal,
     "refused.weston": case_refused("weston"),
+    "refused.mutter": case_refused("mutter"),
 }
 
 

@@ -1,8 +1,8 @@
 """A throw-away Wayland desktop for driving the real deskball binary.
 
-A Session is a headless compositor (sway, or weston for the refusals) in a
-runtime directory of its own, run as an unprivileged user when the tests run
-as root (sway refuses root), with everything the tests start on it running
+A Session is a headless compositor (sway, or weston or mutter for the
+refusals) in a runtime directory of its own, run as an unprivileged user when
+the tests run as root (sway refuses root), with everything the tests start on it running
 as that user too: the game, foot as a client window, grim for screen
 captures, wtype for keys, and virtual_pointer for the mouse. Everything dies
 with the session, and through the kernel's parent-death signal with the test.
@@ -151,6 +151,15 @@ class Session:
                         "focus_follows_mouse no\n%s\n" % (w, h, bg, sway_extra))
             argv = [tool("sway"), "-c", config]
             env = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+        elif compositor == "mutter":
+            # GNOME's compositor, headless; it wants a session bus of its own.
+            bus = "unix:path=" + os.path.join(self.dir, "bus")
+            self.spawn([tool("dbus-daemon"), "--session", "--nofork", "--address=" + bus], "dbus")
+            wait_for("the session bus", lambda: os.path.exists(os.path.join(self.dir, "bus")))
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = bus
+            argv = [tool("mutter"), "--headless", "--wayland", "--no-x11", "--virtual-monitor", "%dx%d" % (w, h),
+                    "--wayland-display", "wayland-mutter"]
+            env = {"XDG_SESSION_TYPE": "wayland", "LIBGL_ALWAYS_SOFTWARE": "1"}
         elif compositor == "weston":
             argv = [tool("weston"), "--backend=headless-backend.so", "--width=%d" % w, "--height=%d" % h,
                     "--idle-time=0", "--no-config"]
