@@ -95,29 +95,41 @@ TForm1::TForm1(plat::Host& host, std::unique_ptr<game::Random> random)
   // menu, and the timer, armed from here on (its ticks arrive once the
   // message loop runs).
   host_.createWindow(Form1Layout, MainMenu1, MainMenu1Count, *this);
-  Timer1.arm(game::TimerInterval);
+  try {
+    Timer1.arm(game::TimerInterval);
 
-  // A fresh game state, as at program start; the random source was seeded
-  // above.
-  game::GameState& s = field_.s;
-  s = game::GameState{};
-  s.screenDC = &host_.screen();
-  s.screenWidth = s.screenDC->width();
-  s.screenHeight = s.screenDC->height();
-  Image1.setWidth(s.screenWidth);
-  Image1.setHeight(s.screenHeight);
-  Image3.setWidth(gfx::SheetWidth);
-  Image3.setHeight(gfx::SheetHeight);
-  gfx::paintSpriteSheet(Image3);
+    // A fresh game state, as at program start; the random source was seeded
+    // above.
+    game::GameState& s = field_.s;
+    s = game::GameState{};
+    s.screenDC = &host_.screen();
+    s.screenWidth = s.screenDC->width();
+    s.screenHeight = s.screenDC->height();
+    Image1.setWidth(s.screenWidth);
+    Image1.setHeight(s.screenHeight);
+    Image3.setWidth(gfx::SheetWidth);
+    Image3.setHeight(gfx::SheetHeight);
+    gfx::paintSpriteSheet(Image3);
 
-  s.gameSetUp = 0;
-  s.paddleX = 0;
-  NewGame();
+    s.gameSetUp = 0;
+    s.paddleX = 0;
+    NewGame();
 
-  host_.placeWindow(0, 8, 0);
+    host_.placeWindow(0, 8, 0);
+  } catch (...) {
+    // The caller shows the failure in a modal box, whose loop would
+    // otherwise go on delivering ticks to this half-made form.
+    detach();
+    throw;
+  }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { detach(); }
+
+void TForm1::detach() {
+  Timer1.setEnabled(false);
+  host_.destroyWindow();
+}
 
 void TForm1::NewGame() { game::NewGame(field_); }
 void TForm1::BreakBlock(int col, int row) { game::BreakBlock(field_, col, row); }
@@ -135,10 +147,16 @@ void TForm1::FormKeyUp(int key) {
   if (k && k->held) field_.s.*(k->held) = 0;
 }
 
-// A new game from the screen as it is now, with the window off it.
+// A new game from the screen as it is now, with the window off it. When the
+// new game cannot be set up the user is told, and the window comes back
+// either way: it is the only way to quit or try again.
 void TForm1::run1Click() {
   host_.setVisible(false);
-  NewGame();
+  try {
+    NewGame();
+  } catch (const std::exception& e) {
+    showError(e);
+  }
   host_.setVisible(true);
 }
 
@@ -182,12 +200,14 @@ void TForm1::messageBox(const std::string& text, const std::string& caption) {
   host_.messageBox(text, caption);
 }
 
+void TForm1::showError(const std::exception& e) { host_.errorBox(std::string(e.what()) + ".", ApplicationTitle); }
+
 template <class F>
 void TForm1::guarded(F&& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    host_.errorBox(std::string(e.what()) + ".", ApplicationTitle);
+    showError(e);
   }
 }
 

@@ -9,6 +9,7 @@
 // the program goes on with the next event.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -83,6 +84,11 @@ class TForm1 : public plat::EventSink, public game::Window {
   void onCloseRequest() override;
   template <class F>
   void guarded(F&& handler);
+  // The error display: the message followed by ".", the application's title.
+  void showError(const std::exception& e);
+  // Stops the timer and takes the window down: no event reaches the form
+  // after it.
+  void detach();
 
   // game::Window
   void setCaption(const std::string& text) override;

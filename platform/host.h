@@ -133,6 +133,10 @@ class Host {
   // Creates the window with its menu bar, laid out as `layout` says; it is
   // not shown until run(). The table must outlive the Host.
   virtual void createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) = 0;
+  // Takes the window down (if there is one), stops the timer and forgets
+  // the sink: from here on no event reaches it, not even from the loop of a
+  // dialog shown afterwards. The form calls it before it goes away.
+  virtual void destroyWindow() = 0;
   virtual void setCaption(const std::string& text) = 0;
   virtual void setMenuCaption(int id, const std::string& text) = 0;
   // false: hide, and return only once the window is off the screen and the
@@ -173,5 +177,11 @@ class Host {
 // platform/unix_host.cpp picks. Throws plat::Error with a message for the
 // user when the platform cannot be used.
 std::unique_ptr<Host> createHost();
+
+// The error display for when createHost failed and there is no Host: the
+// text on the standard error stream, and where the platform can show a box
+// without one (Windows: a program started from Explorer has no terminal), in
+// a modal box with a stop icon as errorBox shows it.
+void showStartupError(const std::string& text, const std::string& title);
 
 }  // namespace plat

@@ -7,6 +7,7 @@
 // choice everywhere else. DESKBALL_BACKEND=x11 or =wayland overrides the
 // choice (x11 in a Wayland session plays through XWayland, with what that
 // can see).
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -30,6 +31,12 @@ std::unique_ptr<Host> waylandHost() {
 }
 
 }  // namespace
+
+// The reasons createHost gives are about the display itself (none, or one
+// that cannot be used), so there is nowhere to show a box: the terminal.
+void showStartupError(const std::string& text, const std::string& title) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+}
 
 std::unique_ptr<Host> createHost() {
   const char* forced = std::getenv("DESKBALL_BACKEND");

@@ -1,6 +1,7 @@
 #include "platform/headless/headless.h"
 
 #include <algorithm>
+#include <new>
 
 #include "gfx/overlay.h"
 
@@ -11,6 +12,7 @@ HeadlessScreen::HeadlessScreen(int width, int height, const gfx::PixelFormat& fo
       pixels_(static_cast<size_t>(width_) * height_, format.encode(0)) {}
 
 void HeadlessScreen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) {
+  if (capturesFail) throw std::bad_alloc();
   ++copiesTo;
   if (windowShown) ++capturesWhileShown;
   gfx::CopyRect r{dx, dy, w, h, sx, sy};
@@ -111,6 +113,16 @@ void HeadlessHost::createWindow(const WindowLayout& l, const MenuItem* items, in
   for (const MenuItem& m : menu) menuCaptions[m.id] = m.caption;
 }
 
+void HeadlessHost::destroyWindow() {
+  setTimer(timerInterval, false);
+  if (!windowCreated) return;
+  windowCreated = false;
+  sink_ = nullptr;
+  visible = false;
+  screen_.windowShown = false;
+  note("destroy");
+}
+
 void HeadlessHost::setCaption(const std::string& text) { caption = text; }
 void HeadlessHost::setMenuCaption(int id, const std::string& text) {
   menuCaptions[id] = text;
@@ -157,9 +169,7 @@ void HeadlessHost::errorBox(const std::string& text, const std::string& title) {
 void HeadlessHost::run() {
   setVisible(true);
   for (int i = 0; i < runTicks && !quitRequested; ++i) tick();
-  note("destroy");
-  visible = false;
-  screen_.windowShown = false;
+  destroyWindow();
 }
 
 bool HeadlessHost::tick() {

@@ -49,6 +49,10 @@ class HeadlessScreen : public gfx::Screen {
   // Whether the overlay covers the pixel with the game's own picture.
   bool overlayShows(int x, int y) const;
 
+  // Makes every capture from here on fail as a snapshot that cannot be
+  // allocated does (std::bad_alloc out of copyTo).
+  bool capturesFail = false;
+
   long copiesTo = 0;    // screen -> image copies
   long copiesFrom = 0;  // image -> screen copies, restores included
   long restores = 0;    // of them, restores of the snapshot
@@ -76,6 +80,7 @@ class HeadlessHost : public Host {
   gfx::Screen& screen() override { return screen_; }
   gfx::Point cursorPos() override;
   void createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) override;
+  void destroyWindow() override;
   void setCaption(const std::string& text) override;
   void setMenuCaption(int id, const std::string& text) override;
   void setVisible(bool visible) override;

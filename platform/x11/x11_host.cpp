@@ -88,6 +88,12 @@ void X11Host::createWindow(const WindowLayout& layout, const MenuItem* items, in
   s_.window->setMonitor(m.x, m.y, m.width, m.height);
 }
 
+void X11Host::destroyWindow() {
+  setTimer(0, false);
+  s_.sink = nullptr;
+  s_.window.reset();
+}
+
 void X11Host::setCaption(const std::string& text) {
   if (s_.window) s_.window->setCaption(text);
 }
