@@ -141,7 +141,9 @@ class Host {
   virtual void setMenuCaption(int id, const std::string& text) = 0;
   // false: hide, and return only once the window is off the screen and the
   // windows beneath have repainted, so a capture right after cannot contain
-  // it. true: show in its normal place and make it the active window.
+  // it (where the platform can leave a shown window out of every capture,
+  // it may stay shown and active instead). true: show in its normal place
+  // and make it the active window.
   virtual void setVisible(bool visible) = 0;
   virtual void setWindowState(WindowState state) = 0;
   // Outer top-left corner of the frame, and the height of the client area

@@ -1,7 +1,10 @@
 // The menu commands, their shortcuts, and the keys.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "shortcut_cases.h"
@@ -306,6 +309,57 @@ TEST(Errors, AnExceptionInAHandlerIsShownAndTheLoopGoesOn) {
   EXPECT_EQ(host.boxes[0].caption, "deskball");
   host.keyDown(Right);
   EXPECT_EQ(form.state().rightHeld, 1);
+}
+
+// The first snapshot cannot be taken (on a real desktop: the screen-sized
+// image cannot be allocated). The constructor fails after it made the window
+// and armed the timer; before the caller shows the error, both are gone, so
+// a dialog's loop has nothing to deliver to the half-made form.
+TEST(Errors, AFailingConstructorTakesItsWindowAndTimerWithIt) {
+  Desk d(320, 240);
+  d.host.display().capturesFail = true;
+  EXPECT_THROW(d.start(), std::bad_alloc);
+  EXPECT_FALSE(d.host.timerEnabled);
+  EXPECT_FALSE(d.host.windowCreated);
+  EXPECT_FALSE(d.host.tick()) << "a tick reached the form that failed";
+  d.host.keyDown(Right);
+  d.host.requestClose();
+  EXPECT_EQ(game::gameState.rightHeld, 0);
+  const std::vector<std::string> log(d.host.log.begin(), d.host.log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"timer on", "timer off", "destroy"}));
+  EXPECT_TRUE(d.host.boxes.empty()) << "the form leaves the error display to its caller";
+}
+
+// Once the form is gone, nothing reaches it.
+TEST(Errors, TheFormsEndDetachesItFromTheHost) {
+  Field f;
+  f.form.reset();
+  EXPECT_FALSE(f.host.timerEnabled);
+  EXPECT_FALSE(f.host.tick());
+  f.host.chooseMenu(run1);
+  EXPECT_EQ(f.host.log.back(), "destroy");
+}
+
+// A new game that cannot be set up: the user sees why, and then the window
+// again (hidden for the snapshot, it would otherwise stay hidden, with no
+// way left to quit or retry). A retry that works goes on as usual.
+TEST(Errors, AFailingNewGameShowsTheErrorAndThenTheWindow) {
+  Field f;
+  f.host.display().capturesFail = true;
+  f.host.log.clear();
+  f.host.keyDown(F5);
+  const std::vector<std::string> log(f.host.log.begin(), f.host.log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"hide", "error std::bad_alloc.", "show"}));
+  ASSERT_EQ(f.host.boxes.size(), 1u);
+  EXPECT_TRUE(f.host.boxes[0].error);
+  EXPECT_EQ(f.host.boxes[0].caption, "deskball");
+  EXPECT_TRUE(f.host.visible);
+
+  f.host.display().capturesFail = false;
+  f.host.chooseMenu(run1);
+  EXPECT_EQ(f.host.boxes.size(), 1u);
+  EXPECT_TRUE(f.host.visible);
+  EXPECT_EQ(f.form->Caption(), "1");
 }
 
 }  // namespace

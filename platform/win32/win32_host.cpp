@@ -52,6 +52,39 @@ struct Beneath {
   std::vector<HWND> windows;
 };
 
+// Sets a flag for as long as it lives and puts the old value back after.
+class BusyScope {
+ public:
+  explicit BusyScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~BusyScope() { flag_ = was_; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
+template <class Fn>
+Fn lookUp(HMODULE module, const char* name) {
+  return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+// The system's own build number: GetVersionEx answers what the manifest
+// declares, ntdll what is running.
+DWORD runningBuild(DWORD* major) {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto rtlGetVersion = lookUp<RtlGetVersionFn>(GetModuleHandleA("ntdll.dll"), "RtlGetVersion");
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  if (!rtlGetVersion || rtlGetVersion(&v) != 0) return 0;
+  *major = v.dwMajorVersion;
+  return v.dwBuildNumber;
+}
+
+// WDA_EXCLUDEFROMCAPTURE, which older SDK headers lack.
+constexpr DWORD ExcludeFromCapture = 0x11;
+
 BOOL CALLBACK collectBeneath(HWND w, LPARAM lp) {
   Beneath& b = *reinterpret_cast<Beneath*>(lp);
   RECT r{}, both{};
@@ -91,16 +124,33 @@ std::string Win32MenuText(const MenuItem& item, const std::string& caption) {
   return text;
 }
 
-std::unique_ptr<Host> createHost() { return std::make_unique<Win32Host>(); }
+bool Win32CaptureExclusionWorks(DWORD majorVersion, DWORD buildNumber) {
+  return majorVersion > 10 || (majorVersion == 10 && buildNumber >= 19041);
+}
+
+int Win32ScaledWidth(int width96, UINT dpi) {
+  if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+  return MulDiv(width96, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+// A program started from Explorer has no terminal: the box is the only place
+// the user can read why nothing else appears.
+void showStartupError(const std::string& text, const std::string& title) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP | MB_SETFOREGROUND);
+}
 
 Win32Host::Win32Host() {
-  instance_ = GetModuleHandleA(nullptr);
+  State& s = s_;
+  s.instance = GetModuleHandleA(nullptr);
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = &Win32Host::windowProc;
-  wc.hInstance = instance_;
+  wc.hInstance = s.instance;
   wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-  wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+  // The program's own icon (resource 1), where the program carries one.
+  wc.hIcon = LoadIconA(s.instance, MAKEINTRESOURCEA(1));
+  if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = WindowClass;
   // A second host in one process (the tests make several) finds the class
@@ -109,22 +159,25 @@ Win32Host::Win32Host() {
     throw Error("cannot register the window class");
 
   // The compositor (Vista and later) shows a window's disappearance at its
-  // next frame; DwmFlush waits for that frame. Looked up at run time, so the
-  // program still starts where there is none.
-  dwmapi_ = LoadLibraryA("dwmapi.dll");
-  if (dwmapi_) {
-    dwmFlush_ = reinterpret_cast<HRESULT(WINAPI*)()>(
-        reinterpret_cast<void*>(GetProcAddress(dwmapi_, "DwmFlush")));
-    dwmIsCompositionEnabled_ = reinterpret_cast<HRESULT(WINAPI*)(BOOL*)>(
-        reinterpret_cast<void*>(GetProcAddress(dwmapi_, "DwmIsCompositionEnabled")));
-  }
+  // next frame; DwmFlush waits for that frame. The others scale the window
+  // for its monitor's dpi and keep it out of captures.
+  Win32Optional& o = s.optional;
+  o.dwmapi = LoadLibraryA("dwmapi.dll");
+  o.dwmFlush = lookUp<decltype(o.dwmFlush)>(o.dwmapi, "DwmFlush");
+  o.dwmIsCompositionEnabled = lookUp<decltype(o.dwmIsCompositionEnabled)>(o.dwmapi, "DwmIsCompositionEnabled");
+  HMODULE user32 = GetModuleHandleA("user32.dll");
+  o.getDpiForWindow = lookUp<decltype(o.getDpiForWindow)>(user32, "GetDpiForWindow");
+  o.adjustWindowRectExForDpi = lookUp<decltype(o.adjustWindowRectExForDpi)>(user32, "AdjustWindowRectExForDpi");
+  o.setWindowDisplayAffinity = lookUp<decltype(o.setWindowDisplayAffinity)>(user32, "SetWindowDisplayAffinity");
+  o.getWindowDisplayAffinity = lookUp<decltype(o.getWindowDisplayAffinity)>(user32, "GetWindowDisplayAffinity");
+  DWORD major = 0;
+  o.buildNumber = runningBuild(&major);
+  if (!Win32CaptureExclusionWorks(major, o.buildNumber)) o.setWindowDisplayAffinity = nullptr;
 }
 
 Win32Host::~Win32Host() {
-  timer_.reset();  // no tick is posted to a window that is gone
-  if (hwnd_) DestroyWindow(hwnd_);  // takes its menu with it
-  if (accel_) DestroyAcceleratorTable(accel_);
-  if (dwmapi_) FreeLibrary(dwmapi_);
+  destroyWindow();
+  if (s_.optional.dwmapi) FreeLibrary(s_.optional.dwmapi);
 }
 
 gfx::Point Win32Host::cursorPos() {
@@ -134,10 +187,11 @@ gfx::Point Win32Host::cursorPos() {
 }
 
 const MenuItem* Win32Host::itemById(int id, size_t* index) const {
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i].id == id) {
+  const State& s = s_;
+  for (size_t i = 0; i < s.items.size(); ++i) {
+    if (s.items[i].id == id) {
       if (index) *index = i;
-      return &items_[i];
+      return &s.items[i];
     }
   }
   return nullptr;
@@ -147,30 +201,30 @@ const MenuItem* Win32Host::itemById(int id, size_t* index) const {
 // a drop-down of them; any other level-0 entry is a plain item on the bar
 // itself. Every item but a drop-down's title carries CommandBase + its id.
 void Win32Host::buildMenu() {
-  menu_ = CreateMenu();
-  if (!menu_) throw Error("cannot create the menu bar");
-  places_.assign(items_.size(), MenuPlace{});
+  State& s = s_;
+  s.menu = CreateMenu();
+  if (!s.menu) throw Error("cannot create the menu bar");
+  s.places.assign(s.items.size(), MenuPlace{});
   int barPosition = 0;
   HMENU dropDown = nullptr;
   int dropPosition = 0;
   std::vector<ACCEL> accels;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    const MenuItem& m = items_[i];
+  for (size_t i = 0; i < s.items.size(); ++i) {
+    const MenuItem& m = s.items[i];
     const UINT state = m.enabled ? 0 : MF_GRAYED;
-    const std::string text = Win32MenuText(m, captions_[i]);
+    const std::string text = Win32MenuText(m, s.captions[i]);
     if (m.level == 0) {
       dropDown = nullptr;
-      const bool opens = i + 1 < items_.size() && items_[i + 1].level > 0;
+      const bool opens = i + 1 < s.items.size() && s.items[i + 1].level > 0;
       if (opens) {
         dropDown = CreatePopupMenu();
         if (!dropDown) throw Error("cannot create a menu");
         dropPosition = 0;
-        AppendMenuA(menu_, MF_POPUP | MF_STRING | state, reinterpret_cast<UINT_PTR>(dropDown),
-                    text.c_str());
+        AppendMenuA(s.menu, MF_POPUP | MF_STRING | state, reinterpret_cast<UINT_PTR>(dropDown), text.c_str());
       } else {
-        AppendMenuA(menu_, MF_STRING | state, CommandBase + m.id, text.c_str());
+        AppendMenuA(s.menu, MF_STRING | state, CommandBase + m.id, text.c_str());
       }
-      places_[i] = {menu_, barPosition++};
+      s.places[i] = {s.menu, barPosition++};
       continue;
     }
     if (!dropDown) continue;  // a level-1 entry with no title before it
@@ -178,7 +232,7 @@ void Win32Host::buildMenu() {
       AppendMenuA(dropDown, MF_SEPARATOR, 0, nullptr);
     else
       AppendMenuA(dropDown, MF_STRING | state, CommandBase + m.id, text.c_str());
-    places_[i] = {dropDown, dropPosition++};
+    s.places[i] = {dropDown, dropPosition++};
 
     if (hasShortcut(m)) {
       ACCEL a{};
@@ -191,141 +245,235 @@ void Win32Host::buildMenu() {
     }
   }
   if (!accels.empty()) {
-    accel_ = CreateAcceleratorTableA(accels.data(), static_cast<int>(accels.size()));
-    if (!accel_) throw Error("cannot create the menu's shortcuts");
+    s.accel = CreateAcceleratorTableA(accels.data(), static_cast<int>(accels.size()));
+    if (!s.accel) throw Error("cannot create the menu's shortcuts");
   }
 }
 
 void Win32Host::createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) {
-  if (hwnd_) throw Error("the window exists already");
-  sink_ = &sink;
-  layout_ = layout;
-  items_.assign(items, items + count);
-  captions_.clear();
-  for (const MenuItem& m : items_) captions_.emplace_back(m.caption);
-  buildMenu();
+  State& s = s_;
+  if (s.hwnd) throw Error("the window exists already");
+  s.layout = layout;
+  s.items.assign(items, items + count);
+  s.captions.clear();
+  for (const MenuItem& m : s.items) s.captions.emplace_back(m.caption);
+  try {
+    buildMenu();
+  } catch (...) {
+    if (s.menu) DestroyMenu(s.menu);  // takes the drop-downs made so far
+    s.menu = nullptr;
+    throw;
+  }
 
-  RECT outer{0, 0, layout_.clientWidth, layout_.clientHeight};
+  // Made at the layout's size; placeWindow sizes it for the window's own
+  // dpi once it exists.
+  RECT outer{0, 0, layout.clientWidth, layout.clientHeight};
   AdjustWindowRectEx(&outer, WindowStyle, TRUE, WindowExStyle);
-  hwnd_ = CreateWindowExA(WindowExStyle, WindowClass, "", WindowStyle, 0, 8, outer.right - outer.left,
-                          outer.bottom - outer.top, nullptr, menu_, instance_, this);
-  if (!hwnd_) {
-    DestroyMenu(menu_);
-    menu_ = nullptr;
+  s.hwnd = CreateWindowExA(WindowExStyle, WindowClass, "", WindowStyle, 0, 8, outer.right - outer.left,
+                           outer.bottom - outer.top, nullptr, s.menu, s.instance, this);
+  if (!s.hwnd) {
+    DestroyMenu(s.menu);
+    s.menu = nullptr;
     throw Error("cannot create the game's window");
   }
-  timer_ = std::make_unique<Win32Timer>(hwnd_, TickMessage);
-  timer_->set(timerInterval_, timerEnabled_);
+  s.sink = &sink;
+  s.clientHeight = layout.clientHeight;
+  // Where captures can leave the window out, it never has to leave the
+  // screen for a snapshot (and the window beneath it never has to become
+  // the active one meanwhile, which would change its colours).
+  const Win32Optional& o = s.optional;
+  DWORD affinity = 0;
+  s.excludedFromCapture = o.setWindowDisplayAffinity && o.getWindowDisplayAffinity &&
+                          o.setWindowDisplayAffinity(s.hwnd, ExcludeFromCapture) &&
+                          o.getWindowDisplayAffinity(s.hwnd, &affinity) && affinity == ExcludeFromCapture;
+  s.timer = std::make_unique<Win32Timer>(s.hwnd, TickMessage);
+  s.timer->set(s.timerInterval, s.timerEnabled);
+}
+
+void Win32Host::destroyWindow() {
+  State& s = s_;
+  s.timer.reset();  // no tick is posted to a window that is gone
+  s.timerEnabled = false;
+  s.sink = nullptr;
+  if (s.accel) DestroyAcceleratorTable(s.accel);
+  s.accel = nullptr;
+  if (!s.hwnd) return;
+  RECT covered{};
+  GetWindowRect(s.hwnd, &covered);
+  const bool shown = IsWindowVisible(s.hwnd);
+  DestroyWindow(s.hwnd);  // takes its menu with it
+  s.hwnd = nullptr;
+  s.menu = nullptr;
+  s.excludedFromCapture = false;
+  if (shown) letDesktopRepaint(covered);
+}
+
+UINT Win32Host::dpi() const {
+  const State& s = s_;
+  if (s.hwnd && s.optional.getDpiForWindow) {
+    const UINT d = s.optional.getDpiForWindow(s.hwnd);
+    if (d) return d;
+  }
+  // System-aware systems (before Windows 10) have one dpi for the session.
+  HDC dc = s.screen.dc();
+  const int d = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+  return d > 0 ? static_cast<UINT>(d) : USER_DEFAULT_SCREEN_DPI;
+}
+
+SIZE Win32Host::outerSize(int width, int height) const {
+  RECT outer{0, 0, width, height};
+  const Win32Optional& o = s_.optional;
+  // The frame, caption and menu bar of a per-monitor-aware window are those
+  // of its monitor's dpi; the plain call knows only the system's.
+  if (!(o.adjustWindowRectExForDpi && o.adjustWindowRectExForDpi(&outer, WindowStyle, TRUE, WindowExStyle, dpi())))
+    AdjustWindowRectEx(&outer, WindowStyle, TRUE, WindowExStyle);
+  return {outer.right - outer.left, outer.bottom - outer.top};
 }
 
 void Win32Host::setCaption(const std::string& text) {
-  if (hwnd_) SetWindowTextA(hwnd_, text.c_str());
+  if (s_.hwnd) SetWindowTextA(s_.hwnd, text.c_str());
 }
 
 void Win32Host::setMenuCaption(int id, const std::string& text) {
+  State& s = s_;
   size_t i = 0;
   const MenuItem* m = itemById(id, &i);
-  if (!m || !places_[i].parent) return;
-  captions_[i] = text;
+  if (!m || !s.places[i].parent) return;
+  s.captions[i] = text;
   std::string full = Win32MenuText(*m, text);
   MENUITEMINFOA mii{};
   mii.cbSize = sizeof(mii);
   mii.fMask = MIIM_STRING;
   mii.dwTypeData = full.data();
-  SetMenuItemInfoA(places_[i].parent, static_cast<UINT>(places_[i].position), TRUE, &mii);
-  if (hwnd_ && places_[i].parent == menu_) DrawMenuBar(hwnd_);
+  SetMenuItemInfoA(s.places[i].parent, static_cast<UINT>(s.places[i].position), TRUE, &mii);
+  if (s.hwnd && s.places[i].parent == s.menu) {
+    DrawMenuBar(s.hwnd);
+    keepMenuBarOneRow();
+  }
 }
 
+// Hidden for a capture, the window leaves the screen and its place is
+// repainted first. A window that captures leave out stays where it is,
+// shown and active: nothing beneath it changes its look meanwhile.
 void Win32Host::setVisible(bool visible) {
-  if (!hwnd_) return;
+  State& s = s_;
+  if (!s.hwnd) return;
   if (visible) {
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    SetForegroundWindow(hwnd_);
-    UpdateWindow(hwnd_);
+    ShowWindow(s.hwnd, SW_SHOWNORMAL);
+    SetForegroundWindow(s.hwnd);
+    UpdateWindow(s.hwnd);
     return;
   }
-  if (!IsWindowVisible(hwnd_)) return;
+  if (s.excludedFromCapture || !IsWindowVisible(s.hwnd)) return;
   RECT was{};
-  GetWindowRect(hwnd_, &was);
-  ShowWindow(hwnd_, SW_HIDE);
+  GetWindowRect(s.hwnd, &was);
+  ShowWindow(s.hwnd, SW_HIDE);
   letDesktopRepaint(was);
 }
 
 void Win32Host::setWindowState(WindowState state) {
-  if (!hwnd_) return;
-  ShowWindow(hwnd_, state == WindowState::Maximized ? SW_MAXIMIZE : SW_RESTORE);
+  if (!s_.hwnd) return;
+  ShowWindow(s_.hwnd, state == WindowState::Maximized ? SW_MAXIMIZE : SW_RESTORE);
 }
 
-// The outer corner goes where asked; the height is first worked out from the
-// frame metrics, then corrected by what the client area really came to (a
-// menu bar too narrow for its items wraps onto a second row).
+// The outer corner goes where asked. The client width is the layout's,
+// scaled to the window's dpi, so the title and the menu bar's items have the
+// room at 150 % that they have at 100 %; the height is first worked out from
+// the frame metrics, then corrected by what the client area really came to.
 void Win32Host::placeWindow(int left, int top, int clientHeight) {
-  if (!hwnd_) return;
-  RECT outer{0, 0, layout_.clientWidth, clientHeight};
-  AdjustWindowRectEx(&outer, WindowStyle, TRUE, WindowExStyle);
-  const int width = outer.right - outer.left;
-  int height = outer.bottom - outer.top;
+  State& s = s_;
+  if (!s.hwnd) return;
+  s.placedAt = {left, top};
+  s.clientHeight = clientHeight;
+  const SIZE outer = outerSize(Win32ScaledWidth(s.layout.clientWidth, dpi()), clientHeight);
   const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
-  SetWindowPos(hwnd_, nullptr, left, top, width, height, flags);
+  SetWindowPos(s.hwnd, nullptr, left, top, outer.cx, outer.cy, flags);
+  keepMenuBarOneRow();
   RECT client{};
-  GetClientRect(hwnd_, &client);
+  GetClientRect(s.hwnd, &client);
   const int off = clientHeight - (client.bottom - client.top);
   if (off != 0) {
-    height = std::max(height + off, 0);
-    SetWindowPos(hwnd_, nullptr, left, top, width, height, flags);
+    RECT now{};
+    GetWindowRect(s.hwnd, &now);
+    SetWindowPos(s.hwnd, nullptr, left, top, now.right - now.left, std::max<int>(now.bottom - now.top + off, 0), flags);
   }
 }
 
-// Maximising and restoring the window already makes the windows beneath
-// repaint the part of the working area it covered. The rest of the screen
-// (the taskbar's strip lies outside the working area) would keep the game's
-// drawings, and under the compositor drawings on the screen DC stay until
-// something recomposes that spot; so every window is asked to repaint
-// itself, which is what the user's "refresh" means.
+// A menu bar too narrow for its items wraps them onto a second row, which
+// the window's height has no room for: the status item would not show. Its
+// items' texts grow with the font the user chose, not only with the dpi, so
+// the bar is measured: while the last item sits below the first, the window
+// grows by a step (the height follows, as the bar's rows change).
+void Win32Host::keepMenuBarOneRow() {
+  State& s = s_;
+  if (!s.hwnd || !s.menu) return;
+  const int items = GetMenuItemCount(s.menu);
+  if (items < 2) return;
+  const int step = Win32ScaledWidth(8, dpi());
+  for (int tries = 0; tries < 64; ++tries) {
+    RECT first{}, last{};
+    if (!GetMenuItemRect(s.hwnd, s.menu, 0, &first) || !GetMenuItemRect(s.hwnd, s.menu, items - 1, &last)) return;
+    if (last.top <= first.top) return;
+    RECT outer{};
+    GetWindowRect(s.hwnd, &outer);
+    SetWindowPos(s.hwnd, nullptr, 0, 0, outer.right - outer.left + step, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+  }
+}
+
+// Every window of the desktop redraws itself, its frame too: what the game
+// drew over a window that was never covered (the taskbar stays on top of
+// everything, the game's maximised window included) goes as well.
 void Win32Host::repaintDesktop() {
-  RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  RedrawWindow(nullptr, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 void Win32Host::setTimer(int intervalMs, bool enabled) {
-  timerInterval_ = intervalMs;
-  timerEnabled_ = enabled;
-  if (timer_) timer_->set(intervalMs, enabled);
+  State& s = s_;
+  s.timerInterval = intervalMs;
+  s.timerEnabled = enabled;
+  if (s.timer) s.timer->set(intervalMs, enabled);
 }
 
+// A box runs a message loop of its own until it is closed; whatever that
+// loop dispatches to the game's window meanwhile (ticks, keys) finds the
+// host busy and is dropped, so the handler that asked for the box still
+// runs to its end before the next event.
 void Win32Host::messageBox(const std::string& text, const std::string& caption) {
-  MessageBoxA(hwnd_, text.c_str(), caption.c_str(), MB_OK);
+  BusyScope busy(s_.busy);
+  MessageBoxA(s_.hwnd, text.c_str(), caption.c_str(), MB_OK);
 }
 
 void Win32Host::errorBox(const std::string& text, const std::string& title) {
-  MessageBoxA(hwnd_, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+  BusyScope busy(s_.busy);
+  MessageBoxA(s_.hwnd, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
 }
 
 void Win32Host::run() {
-  if (!hwnd_) return;
-  quitRequested_ = false;
+  State& s = s_;
+  if (!s.hwnd) return;
+  s.quitRequested = false;
   setVisible(true);
   // WM_QUIT only comes once every posted message before it is handled, so
   // the loop itself stops at quit(): keys and ticks queued behind the close
   // never reach the form.
   MSG msg;
-  while (!quitRequested_ && GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    if (accel_ && TranslateAcceleratorA(hwnd_, accel_, &msg)) continue;
+  while (!s.quitRequested && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (s.accel && TranslateAcceleratorA(s.hwnd, s.accel, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
   PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);  // ours, not the next loop's
-  RECT covered{};
-  GetWindowRect(hwnd_, &covered);
-  timer_.reset();
-  DestroyWindow(hwnd_);
-  hwnd_ = nullptr;
-  menu_ = nullptr;
-  letDesktopRepaint(covered);
-  if (escaped_) std::rethrow_exception(std::exchange(escaped_, nullptr));
+  // The form maximised the window on its way out, so the windows it covers
+  // repaint once it is gone; those it could not cover (the taskbar stays on
+  // top) are asked to as well. destroyWindow waits for them.
+  repaintDesktop();
+  destroyWindow();
+  if (s.escaped) std::rethrow_exception(std::exchange(s.escaped, nullptr));
 }
 
 void Win32Host::quit() {
-  quitRequested_ = true;
+  s_.quitRequested = true;
   PostQuitMessage(0);  // wakes GetMessage, and ends a modal loop that is open
 }
 
@@ -339,10 +487,11 @@ void Win32Host::quit() {
 // from holding the game up. Meanwhile only this thread's paint messages
 // run, so no tick or key slips in.
 void Win32Host::letDesktopRepaint(const RECT& uncovered) {
+  const Win32Optional& o = s_.optional;
   BOOL composed = FALSE;
-  if (dwmFlush_ && dwmIsCompositionEnabled_ && SUCCEEDED(dwmIsCompositionEnabled_(&composed)) && composed) {
-    dwmFlush_();
-    dwmFlush_();
+  if (o.dwmFlush && o.dwmIsCompositionEnabled && SUCCEEDED(o.dwmIsCompositionEnabled(&composed)) && composed) {
+    o.dwmFlush();
+    o.dwmFlush();
   } else {
     Beneath found{&uncovered, GetCurrentThreadId(), {}, {}};
     EnumWindows(&collectBeneath, reinterpret_cast<LPARAM>(&found));
@@ -369,45 +518,47 @@ LRESULT CALLBACK Win32Host::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
   if (msg == WM_NCCREATE) {
     auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
     auto* creating = static_cast<Win32Host*>(cs->lpCreateParams);
-    creating->hwnd_ = hwnd;  // CreateWindowEx has not returned it yet
+    creating->s_.hwnd = hwnd;  // CreateWindowEx has not returned it yet
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
   }
   auto* self = reinterpret_cast<Win32Host*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (!self || self->hwnd_ != hwnd) return DefWindowProcA(hwnd, msg, wp, lp);
+  if (!self || self->s_.hwnd != hwnd) return DefWindowProcA(hwnd, msg, wp, lp);
   // No C++ exception may unwind through USER32's frames: one that gets past
   // the form's own guard ends the loop and is thrown again from run().
   try {
     return self->handle(msg, wp, lp);
   } catch (...) {
-    if (!self->escaped_) self->escaped_ = std::current_exception();
+    if (!self->s_.escaped) self->s_.escaped = std::current_exception();
     self->quit();
     return 0;
   }
 }
 
+// One event to the form, unless it must not have one now: after quit()
+// (run() is on its way out), with no form, or while a handler is still
+// running (a box it opened runs its own loop).
+template <class F>
+void Win32Host::deliver(F&& f) {
+  State& s = s_;
+  if (s.quitRequested || s.busy || !s.sink) return;
+  BusyScope busy(s.busy);
+  f(*s.sink);
+}
+
 // Every event the form gets comes through here.
 LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
-  // After quit() nothing more reaches the form: run() is on its way out.
-  EventSink* sink = quitRequested_ ? nullptr : sink_;
+  State& s = s_;
   switch (msg) {
     case TickMessage:
-      // A tick never runs inside another: a message box shown by a tick runs
-      // a loop of its own, and the ticks it would dispatch are dropped.
-      if (timer_ && timer_->takeTick() && sink && !inTick_) {
-        inTick_ = true;
-        struct Reset {
-          bool& flag;
-          ~Reset() { flag = false; }
-        } reset{inTick_};
-        sink->onTimer();
-      }
+      // Taken off the timer whether it runs or not, so the next one comes.
+      if (s.timer && s.timer->takeTick()) deliver([](EventSink& sink) { sink.onTimer(); });
       return 0;
 
     case WM_COMMAND: {
       // Menu clicks (source 0) and accelerators (source 1) alike.
       if (HIWORD(wp) > 1 || lp != 0) break;
       const MenuItem* m = itemById(static_cast<int>(LOWORD(wp)) - CommandBase);
-      if (m && m->command && m->enabled && sink) sink->onMenu(m->id);
+      if (m && m->command && m->enabled) deliver([m](EventSink& sink) { sink.onMenu(m->id); });
       return 0;
     }
 
@@ -416,18 +567,24 @@ LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
     // A key the form did not use goes on to DefWindowProc, for Alt+F4 and
     // the menu's access keys.
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-      if (sink && sink->onKeyDown(static_cast<int>(wp))) return 0;
+    case WM_SYSKEYDOWN: {
+      bool used = false;
+      deliver([&used, wp](EventSink& sink) { used = sink.onKeyDown(static_cast<int>(wp)); });
+      if (used) return 0;
       break;
+    }
     case WM_KEYUP:
-    case WM_SYSKEYUP:
-      if (sink && sink->onKeyUp(static_cast<int>(wp))) return 0;
+    case WM_SYSKEYUP: {
+      bool used = false;
+      deliver([&used, wp](EventSink& sink) { used = sink.onKeyUp(static_cast<int>(wp)); });
+      if (used) return 0;
       break;
+    }
 
     case WM_CLOSE:
       // The close box, the system menu and Alt+F4. The form decides; it ends
       // the loop with quit(), and run() destroys the window afterwards.
-      if (sink) sink->onCloseRequest();
+      deliver([](EventSink& sink) { sink.onCloseRequest(); });
       return 0;
 
     case WM_GETMINMAXINFO: {
@@ -437,8 +594,14 @@ LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
       mmi->ptMinTrackSize = {1, 1};
       return 0;
     }
+
+    case WM_DPICHANGED:
+      // The scaling changed (or the window reached a monitor of another):
+      // the same layout again at the new dpi.
+      if (!IsZoomed(s.hwnd)) placeWindow(s.placedAt.x, s.placedAt.y, s.clientHeight);
+      return 0;
   }
-  return DefWindowProcA(hwnd_, msg, wp, lp);
+  return DefWindowProcA(s.hwnd, msg, wp, lp);
 }
 
 }  // namespace plat

@@ -11,7 +11,9 @@
 // GetMessage loop: ticks arrive as a posted message (Win32Host::TickMessage),
 // the menu's shortcuts as WM_COMMAND through the accelerator table, every
 // other key as WM_KEYDOWN/WM_KEYUP, the close box as WM_CLOSE. Start reading at
-// Win32Host::handle in win32_host.cpp.
+// Win32Host::handle in win32_host.cpp. A handler runs to its end before the
+// next event: what a nested loop (a message box's) dispatches to the window
+// meanwhile is dropped.
 #pragma once
 
 #ifndef NOMINMAX
@@ -114,6 +116,28 @@ std::string Win32ShortcutText(int shortcut);
 // The text a menu item is given: its caption, then a tab and its shortcut.
 std::string Win32MenuText(const MenuItem& item, const std::string& caption);
 
+// Which of Windows' optional functions this system has, looked up by name
+// so that the programs still start on the oldest system they support.
+struct Win32Optional {
+  HMODULE dwmapi = nullptr;
+  HRESULT(WINAPI* dwmFlush)() = nullptr;                        // Vista
+  HRESULT(WINAPI* dwmIsCompositionEnabled)(BOOL*) = nullptr;    // Vista
+  UINT(WINAPI* getDpiForWindow)(HWND) = nullptr;                // 10 1607
+  BOOL(WINAPI* adjustWindowRectExForDpi)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;  // 10 1607
+  BOOL(WINAPI* setWindowDisplayAffinity)(HWND, DWORD) = nullptr;  // 7
+  BOOL(WINAPI* getWindowDisplayAffinity)(HWND, DWORD*) = nullptr;  // 7
+  DWORD buildNumber = 0;  // of the running system, as ntdll reports it
+};
+
+// Whether a window with WDA_EXCLUDEFROMCAPTURE is left out of screen
+// captures on this system: Windows 10 2004 (build 19041) and later. Earlier
+// builds take the same value as WDA_MONITOR and capture the window black.
+bool Win32CaptureExclusionWorks(DWORD majorVersion, DWORD buildNumber);
+
+// The client width that holds at `dpi` what `width96` holds at 96 dpi (the
+// menu and caption fonts grow with the dpi).
+int Win32ScaledWidth(int width96, UINT dpi);
+
 class Win32Host final : public Host {
  public:
   // The posted message that carries a tick, and the offset of the menu
@@ -127,9 +151,10 @@ class Win32Host final : public Host {
   Win32Host(const Win32Host&) = delete;
   Win32Host& operator=(const Win32Host&) = delete;
 
-  gfx::Screen& screen() override { return screen_; }
+  gfx::Screen& screen() override { return s_.screen; }
   gfx::Point cursorPos() override;
   void createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) override;
+  void destroyWindow() override;
   void setCaption(const std::string& text) override;
   void setMenuCaption(int id, const std::string& text) override;
   void setVisible(bool visible) override;
@@ -142,10 +167,14 @@ class Win32Host final : public Host {
   void run() override;
   void quit() override;
 
-  // For the tests: the window (null before createWindow and after run) and
-  // which timer source was available.
-  HWND window() const { return hwnd_; }
-  bool timerHighResolution() const { return timer_ && timer_->highResolution(); }
+  // For the tests: the window (null before createWindow and after run),
+  // which timer source was available, the dpi the window is laid out for,
+  // and whether captures leave the window out (then hiding it for a capture
+  // is not needed).
+  HWND window() const { return s_.hwnd; }
+  bool timerHighResolution() const { return s_.timer && s_.timer->highResolution(); }
+  UINT dpi() const;
+  bool excludedFromCapture() const { return s_.excludedFromCapture; }
 
  private:
   struct MenuPlace {
@@ -155,32 +184,47 @@ class Win32Host final : public Host {
 
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  template <class F>
+  void deliver(F&& f);
   void buildMenu();
   const MenuItem* itemById(int id, size_t* index = nullptr) const;
+  // The outer size for a client area of width x height at the window's dpi.
+  SIZE outerSize(int width, int height) const;
+  // Widens the window until its menu bar's items sit on one row.
+  void keepMenuBarOneRow();
   // Waits until the windows beneath `uncovered` have had their chance to
   // repaint it.
   void letDesktopRepaint(const RECT& uncovered);
 
-  Win32Screen screen_;
-  HINSTANCE instance_ = nullptr;
-  HMODULE dwmapi_ = nullptr;
-  HRESULT(WINAPI* dwmFlush_)() = nullptr;
-  HRESULT(WINAPI* dwmIsCompositionEnabled_)(BOOL*) = nullptr;
+  // Everything the backend keeps, in one place.
+  struct State {
+    Win32Screen screen;  // first: it declares the process DPI-aware
+    Win32Optional optional;
+    HINSTANCE instance = nullptr;
 
-  HWND hwnd_ = nullptr;
-  HMENU menu_ = nullptr;
-  HACCEL accel_ = nullptr;
-  EventSink* sink_ = nullptr;
-  std::vector<MenuItem> items_;
-  std::vector<MenuPlace> places_;
-  std::vector<std::string> captions_;
-  std::unique_ptr<Win32Timer> timer_;
-  int timerInterval_ = 0;
-  bool timerEnabled_ = false;
-  bool inTick_ = false;
-  bool quitRequested_ = false;
-  WindowLayout layout_{};  // the form's; placeWindow keeps its client width
-  std::exception_ptr escaped_;  // thrown inside the window procedure
+    // The window and its menu, while there is one.
+    HWND hwnd = nullptr;
+    HMENU menu = nullptr;
+    HACCEL accel = nullptr;
+    EventSink* sink = nullptr;
+    WindowLayout layout{};  // the form's, at 96 dpi
+    std::vector<MenuItem> items;
+    std::vector<MenuPlace> places;
+    std::vector<std::string> captions;
+    POINT placedAt{0, 8};   // where placeWindow put the outer corner
+    int clientHeight = 0;   // and the client height it asked for
+    bool excludedFromCapture = false;
+
+    // The timer: the form's setting, kept also while there is no window.
+    std::unique_ptr<Win32Timer> timer;
+    int timerInterval = 0;
+    bool timerEnabled = false;
+
+    // The message loop.
+    bool busy = false;  // a handler is running; what comes meanwhile is dropped
+    bool quitRequested = false;
+    std::exception_ptr escaped;  // thrown inside the window procedure
+  } s_;
 };
 
 }  // namespace plat

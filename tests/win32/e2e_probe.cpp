@@ -10,8 +10,9 @@
 // first tick launches a ball ("ba" becomes "99") and the paddle is drawn on
 // the screen, F8 picks the background colour under the cursor and stops the
 // game, F5 starts a new one whose snapshot does not contain the game's own
-// window, Escape ends it with exit code 0, and the desktop then shows the
-// pattern again without the game's drawings.
+// window, Escape ends it with exit code 0, the close asks a topmost
+// "taskbar" (which the game's maximised window never covers) to repaint, and
+// the desktop then shows the pattern again without the game's drawings.
 //
 // Exit code 0 when every check passed.
 #ifndef NOMINMAX
@@ -52,6 +53,13 @@ const Patch Patches[] = {
 constexpr int ExpectedBlocks = 36;
 constexpr COLORREF PatchColour = RGB(0xE0, 0x20, 0x40);
 
+// A taskbar stays on top of every window, the game's maximised one too, so
+// only being asked makes it repaint what the game drew over it. This one
+// counts its paints (wine's captures do not show which window is on top
+// there reliably); it sits in the unscanned rows, off the paddle's.
+constexpr RECT Taskbar{880, 686, 1024, 700};
+int taskbarPaints = 0, taskbarFramePaints = 0;
+
 LRESULT CALLBACK patternProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_ERASEBKGND) return 1;
   if (msg == WM_PAINT) {
@@ -67,6 +75,13 @@ LRESULT CALLBACK patternProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     EndPaint(hwnd, &ps);
     return 0;
   }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK taskbarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) ++taskbarPaints;
+  if (msg == WM_NCPAINT) ++taskbarFramePaints;
+  if (msg == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
@@ -305,6 +320,16 @@ int main(int argc, char** argv) {
   HWND pattern = CreateWindowExA(0, wc.lpszClassName, "pattern", WS_POPUP | WS_VISIBLE, 0, 0, W, H, nullptr,
                                  nullptr, wc.hInstance, nullptr);
   UpdateWindow(pattern);
+  WNDCLASSA tc{};
+  tc.lpfnWndProc = taskbarProc;
+  tc.hInstance = wc.hInstance;
+  tc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  tc.lpszClassName = "deskball_e2e_taskbar";
+  RegisterClassA(&tc);
+  HWND taskbar = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, tc.lpszClassName, "taskbar",
+                                 WS_POPUP | WS_BORDER | WS_VISIBLE, Taskbar.left, Taskbar.top,
+                                 Taskbar.right - Taskbar.left, Taskbar.bottom - Taskbar.top, nullptr, nullptr,
+                                 tc.hInstance, nullptr);
   int seen = -1;
   const bool painted = waitFor(10000, [&] { return (seen = countBlocks(capture())) == ExpectedBlocks; });
   check(painted, "a capture of the pattern has " + std::to_string(ExpectedBlocks) + " blocks (counted " +
@@ -382,6 +407,8 @@ int main(int argc, char** argv) {
         "the new game's snapshot holds the same blocks, not the game's own window (title \"" + title(w) + "\")");
   check(IsWindowVisible(w) != FALSE, "the window is back after F5");
 
+  pump(200);
+  taskbarPaints = taskbarFramePaints = 0;
   press(w, VK_ESCAPE);
   check(waitFor(20000, exited), "Escape ends the game");
   DWORD code = 12345;
@@ -391,6 +418,8 @@ int main(int argc, char** argv) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 
+  check(waitFor(5000, [] { return taskbarPaints > 0 && taskbarFramePaints > 0; }),
+        "the close asked the taskbar, which the maximised window never covered, to repaint, its frame too");
   DestroyWindow(reference.w);
   check(waitFor(5000,
                 [&] {
@@ -401,6 +430,7 @@ int main(int argc, char** argv) {
                 }),
         "afterwards the desktop shows the pattern again, without the paddle or the ball");
 
+  DestroyWindow(taskbar);
   DestroyWindow(pattern);
   return finish();
 }

@@ -2,6 +2,8 @@
 // shortcuts through the real message loop, the close request, placement.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -244,7 +246,9 @@ TEST_F(WindowTest, PlacedAtItsCornerWithNoClientArea) {
   expectPlaced("after maximise and restore");
 
   host.setVisible(false);
-  EXPECT_FALSE(IsWindowVisible(hwnd()));
+  // Hidden for the capture, unless captures leave it out (Windows 10 2004
+  // and later): then it stays shown.
+  EXPECT_EQ(IsWindowVisible(hwnd()) != FALSE, host.excludedFromCapture());
   host.setVisible(true);
   EXPECT_TRUE(IsWindowVisible(hwnd()));
   expectPlaced("shown again");
@@ -345,6 +349,125 @@ TEST_F(WindowTest, DialogsShowTheirTextOverTheWindowAndReturnOnOK) {
     EXPECT_EQ(seen.icon, c.icon);
     EXPECT_TRUE(seen.ownedByGame);
   }
+}
+
+// A box opened by a handler runs a loop of its own. The ticks, keys and
+// close requests it dispatches to the window meanwhile are dropped: the
+// handler ends before the next event starts, as host.h promises.
+TEST_F(WindowTest, ABoxFromAMenuHandlerLetsNoEventInBeforeTheHandlerEnds) {
+  const std::string command = "menu " + std::to_string(run1);
+  bool ended = false;
+  sink.react = [&](const std::string& e) {
+    if (e == command) {
+      // What the user could do meanwhile, already queued.
+      post(WM_KEYDOWN, 'A');
+      post(WM_CLOSE, 0);
+      std::thread answer([&] {
+        Sleep(250);  // a few dozen ticks' time
+        answerDialog(uiThread, hwnd());
+      });
+      host.errorBox("from the handler.", "deskball");
+      answer.join();
+      ended = true;
+      sink.note("end");
+    } else if (e == "tick" && (ended || sink.log.size() > 400)) {
+      host.quit();
+    }
+  };
+  host.setTimer(5, true);
+  PostMessageA(hwnd(), WM_COMMAND, MAKEWPARAM(plat::Win32Host::CommandBase + run1, 0), 0);
+  host.run();
+  ASSERT_GE(sink.log.size(), 3u) << "the ticks go on after the box";
+  EXPECT_EQ(sink.log[0], command);
+  EXPECT_EQ(sink.log[1], "end") << "an event ran inside the handler";
+  for (size_t i = 2; i < sink.log.size(); ++i) EXPECT_EQ(sink.log[i], "tick") << "dropped, not held back";
+}
+
+// destroyWindow is the form's goodbye: the window goes, and nothing more
+// reaches the sink, not even from a box's loop afterwards (the error display
+// of a form whose constructor failed).
+TEST_F(WindowTest, AfterDestroyWindowNothingReachesTheSink) {
+  host.setTimer(5, true);
+  const HWND w = hwnd();
+  host.destroyWindow();
+  EXPECT_EQ(host.window(), nullptr);
+  EXPECT_FALSE(IsWindow(w));
+  DialogSeen seen;
+  std::thread reader([&] {
+    Sleep(200);
+    seen = answerDialog(uiThread, nullptr);
+  });
+  host.errorBox("std::bad_alloc.", "deskball");
+  reader.join();
+  EXPECT_TRUE(seen.found);
+  EXPECT_TRUE(seen.ownedByGame) << "owned by no window (the game's is gone)";
+  EXPECT_TRUE(sink.log.empty()) << sink.log.front();
+}
+
+// The title holds a five-digit block count and the menu bar the longest
+// status, "FFFFFFFF" (the colour picked outside the screen), on one row, at
+// the desktop's scaling. scripts/test-windows runs this at 96 and 144 dpi;
+// DESKBALL_EXPECT_DPI says which, so a run at the wrong dpi cannot pass.
+TEST_F(WindowTest, TitleAndLongestStatusShowWholeAtTheDesktopsScaling) {
+  host.setCaption("88888");
+  host.setMenuCaption(ba1, "FFFFFFFF");
+  host.placeWindow(0, 8, 0);
+  host.setVisible(true);
+  const UINT dpi = host.dpi();
+  if (const char* want = std::getenv("DESKBALL_EXPECT_DPI")) {
+    ASSERT_EQ(dpi, static_cast<UINT>(std::atoi(want)));
+  }
+  std::printf("dpi %u\n", dpi);
+
+  RECT outer{}, client{};
+  GetWindowRect(hwnd(), &outer);
+  GetClientRect(hwnd(), &client);
+  EXPECT_EQ(client.bottom, 0) << "no client area";
+  EXPECT_GE(client.right, MulDiv(Form1Layout.clientWidth, static_cast<int>(dpi), 96)) << "scaled with the dpi";
+  if (dpi == 96) {
+    EXPECT_EQ(client.right, Form1Layout.clientWidth) << "the layout's own width at 100 %";
+  }
+
+  HMENU bar = GetMenu(hwnd());
+  RECT file{}, status{};
+  ASSERT_TRUE(GetMenuItemRect(hwnd(), bar, 0, &file));
+  ASSERT_TRUE(GetMenuItemRect(hwnd(), bar, 1, &status));
+  EXPECT_EQ(status.top, file.top) << "the menu bar is one row";
+  EXPECT_LE(status.right, outer.right) << "the status item is whole";
+  MENUBARINFO mbi{};
+  mbi.cbSize = sizeof mbi;
+  ASSERT_TRUE(GetMenuBarInfo(hwnd(), OBJID_MENU, 0, &mbi));
+  EXPECT_LE(mbi.rcBar.bottom - mbi.rcBar.top, file.bottom - file.top + 1) << "the bar is one item high";
+
+  // The title in the tool window's caption font, beside the close button.
+  NONCLIENTMETRICSA ncm{};
+  ncm.cbSize = sizeof ncm;
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0));
+  using ForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+  auto forDpi = reinterpret_cast<ForDpi>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "SystemParametersInfoForDpi")));
+  NONCLIENTMETRICSW ncmw{};
+  ncmw.cbSize = sizeof ncmw;
+  HFONT font = nullptr;
+  if (forDpi && forDpi(SPI_GETNONCLIENTMETRICS, sizeof ncmw, &ncmw, 0, dpi))
+    font = CreateFontIndirectW(&ncmw.lfSmCaptionFont);
+  else
+    font = CreateFontIndirectA(&ncm.lfSmCaptionFont);
+  HDC dc = GetWindowDC(hwnd());
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE text{};
+  GetTextExtentPoint32A(dc, "88888", 5, &text);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd(), dc);
+  DeleteObject(font);
+  TITLEBARINFO tbi{};
+  tbi.cbSize = sizeof tbi;
+  ASSERT_TRUE(GetTitleBarInfo(hwnd(), &tbi));
+  const int button = tbi.rcTitleBar.bottom - tbi.rcTitleBar.top;  // the close box is about square
+  const int room = (tbi.rcTitleBar.right - tbi.rcTitleBar.left) - button;
+  std::printf("title text %ld px, caption %ld px, button %d px, client %ld px\n", text.cx,
+              tbi.rcTitleBar.right - tbi.rcTitleBar.left, button, client.right);
+  EXPECT_LE(text.cx, room) << "the title's five digits fit beside the close box";
 }
 
 TEST(Win32ShortcutText, NamesKeysAsTheMenuShowsThem) {

@@ -694,6 +694,33 @@ def case_pseudocolor(args):
         assert "PseudoColor" in err and "TrueColor" in err, err
 
 
+def case_snapshot_fails(args):
+    """The first snapshot cannot be allocated (a screen bigger than the
+    memory the game may use, by its address-space limit): the constructor
+    fails after the window and the timer exist. The error box shows, the
+    program stays up under it (no tick reaches the half-made form), the
+    game's window never shows, and OK ends it with exit code 1."""
+    import subprocess
+    side = 4096  # a snapshot of 64 MiB, over the limit
+    with Desktop(args.helper, screen="%dx%dx24" % (side, side)) as d:
+        limit = 48 << 20  # the game itself needs some 15 MiB
+        p = d.spawn(["prlimit", "--as=%d" % limit, args.deskball], name="deskball")
+        dialog = wait_for("the error box", lambda: d.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^deskball$"]).split(), timeout=30)[0]
+        err = d.log("deskball")
+        assert "deskball: std::bad_alloc." in err, err
+        time.sleep(1)  # some thirty ticks' time
+        assert p.poll() is None, "deskball ended under its box: %s, %s" % (p.returncode, d.log("deskball"))
+        assert d.find_window("deskball") in (None, int(dialog)), "the game's window showed"
+        d.xdotool("windowactivate", "--sync", dialog)
+        d.xdotool("key", "Return")
+        try:
+            rc = p.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("deskball did not exit after its box")
+        assert rc == 1, "exit code %s, stderr: %s" % (rc, d.log("deskball"))
+
+
 CASES = {
     "start.depth24": case_start,
     "start.depth16": lambda a: case_start(a, screen="1024x768x16"),
@@ -738,6 +765,7 @@ CASES = {
                                         "only a Wayland display is set"),
     "refused.unreachable": case_unreachable,
     "refused.pseudocolor": case_pseudocolor,
+    "failure.snapshot": case_snapshot_fails,
 }
 
 
