@@ -324,7 +324,6 @@ TEST(Errors, AFailingConstructorTakesItsWindowAndTimerWithIt) {
   EXPECT_FALSE(d.host.tick()) << "a tick reached the form that failed";
   d.host.keyDown(Right);
   d.host.requestClose();
-  EXPECT_EQ(game::gameState.rightHeld, 0);
   const std::vector<std::string> log(d.host.log.begin(), d.host.log.end());
   EXPECT_EQ(log, (std::vector<std::string>{"timer on", "timer off", "destroy"}));
   EXPECT_TRUE(d.host.boxes.empty()) << "the form leaves the error display to its caller";

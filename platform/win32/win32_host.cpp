@@ -295,6 +295,7 @@ void Win32Host::destroyWindow() {
   s.timer.reset();  // no tick is posted to a window that is gone
   s.timerEnabled = false;
   s.sink = nullptr;
+  s.queued.clear();
   if (s.accel) DestroyAcceleratorTable(s.accel);
   s.accel = nullptr;
   if (!s.hwnd) return;
@@ -436,17 +437,22 @@ void Win32Host::setTimer(int intervalMs, bool enabled) {
 }
 
 // A box runs a message loop of its own until it is closed; whatever that
-// loop dispatches to the game's window meanwhile (ticks, keys) finds the
-// host busy and is dropped, so the handler that asked for the box still
-// runs to its end before the next event.
+// loop dispatches to the game's window meanwhile waits (see handle), so the
+// handler that asked for the box still runs to its end first.
 void Win32Host::messageBox(const std::string& text, const std::string& caption) {
-  BusyScope busy(s_.busy);
-  MessageBoxA(s_.hwnd, text.c_str(), caption.c_str(), MB_OK);
+  {
+    BusyScope busy(s_.busy);
+    MessageBoxA(s_.hwnd, text.c_str(), caption.c_str(), MB_OK);
+  }
+  deliverQueued();
 }
 
 void Win32Host::errorBox(const std::string& text, const std::string& title) {
-  BusyScope busy(s_.busy);
-  MessageBoxA(s_.hwnd, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+  {
+    BusyScope busy(s_.busy);
+    MessageBoxA(s_.hwnd, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
+  }
+  deliverQueued();
 }
 
 void Win32Host::run() {
@@ -534,15 +540,55 @@ LRESULT CALLBACK Win32Host::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
   }
 }
 
-// One event to the form, unless it must not have one now: after quit()
-// (run() is on its way out), with no form, or while a handler is still
-// running (a box it opened runs its own loop).
-template <class F>
-void Win32Host::deliver(F&& f) {
+// One event to the form. Nothing reaches it after quit() (run() is on its
+// way out) or with no form. While a handler is still running (a box it
+// opened runs its own loop) the event waits in the queue and follows in
+// order once the handler is done. Returns whether the form used it (a
+// key); one that has to wait counts as used: nothing else may act on it
+// meanwhile (the menu's access keys, Alt+F4).
+bool Win32Host::deliver(Event e) {
+  State& s = s_;
+  if (s.quitRequested || !s.sink) return false;
+  if (s.busy || !s.queued.empty()) {
+    s.queued.push_back(e);
+    return true;
+  }
+  const bool used = dispatch(e);
+  deliverQueued();
+  return used;
+}
+
+bool Win32Host::dispatch(Event e) {
+  BusyScope busy(s_.busy);
+  EventSink& sink = *s_.sink;
+  switch (e.kind) {
+    case Event::KeyDown: return sink.onKeyDown(e.value);
+    case Event::KeyUp: return sink.onKeyUp(e.value);
+    case Event::Menu: sink.onMenu(e.value); break;
+    case Event::Close: sink.onCloseRequest(); break;
+  }
+  return true;
+}
+
+void Win32Host::deliverQueued() {
+  State& s = s_;
+  while (!s.busy && !s.queued.empty() && !s.quitRequested && s.sink) {
+    const Event e = s.queued.front();
+    s.queued.pop_front();
+    dispatch(e);
+  }
+}
+
+// A tick due while a handler runs is dropped: the next one comes soon
+// enough, and a backlog would run the game in a burst.
+void Win32Host::tick() {
   State& s = s_;
   if (s.quitRequested || s.busy || !s.sink) return;
-  BusyScope busy(s.busy);
-  f(*s.sink);
+  {
+    BusyScope busy(s.busy);
+    s.sink->onTimer();
+  }
+  deliverQueued();
 }
 
 // Every event the form gets comes through here.
@@ -551,14 +597,14 @@ LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case TickMessage:
       // Taken off the timer whether it runs or not, so the next one comes.
-      if (s.timer && s.timer->takeTick()) deliver([](EventSink& sink) { sink.onTimer(); });
+      if (s.timer && s.timer->takeTick()) tick();
       return 0;
 
     case WM_COMMAND: {
       // Menu clicks (source 0) and accelerators (source 1) alike.
       if (HIWORD(wp) > 1 || lp != 0) break;
       const MenuItem* m = itemById(static_cast<int>(LOWORD(wp)) - CommandBase);
-      if (m && m->command && m->enabled) deliver([m](EventSink& sink) { sink.onMenu(m->id); });
+      if (m && m->command && m->enabled) deliver({Event::Menu, m->id});
       return 0;
     }
 
@@ -567,24 +613,18 @@ LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
     // A key the form did not use goes on to DefWindowProc, for Alt+F4 and
     // the menu's access keys.
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN: {
-      bool used = false;
-      deliver([&used, wp](EventSink& sink) { used = sink.onKeyDown(static_cast<int>(wp)); });
-      if (used) return 0;
+    case WM_SYSKEYDOWN:
+      if (deliver({Event::KeyDown, static_cast<int>(wp)})) return 0;
       break;
-    }
     case WM_KEYUP:
-    case WM_SYSKEYUP: {
-      bool used = false;
-      deliver([&used, wp](EventSink& sink) { used = sink.onKeyUp(static_cast<int>(wp)); });
-      if (used) return 0;
+    case WM_SYSKEYUP:
+      if (deliver({Event::KeyUp, static_cast<int>(wp)})) return 0;
       break;
-    }
 
     case WM_CLOSE:
       // The close box, the system menu and Alt+F4. The form decides; it ends
       // the loop with quit(), and run() destroys the window afterwards.
-      deliver([](EventSink& sink) { sink.onCloseRequest(); });
+      deliver({Event::Close, 0});
       return 0;
 
     case WM_GETMINMAXINFO: {

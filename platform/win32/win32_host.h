@@ -13,7 +13,7 @@
 // other key as WM_KEYDOWN/WM_KEYUP, the close box as WM_CLOSE. Start reading at
 // Win32Host::handle in win32_host.cpp. A handler runs to its end before the
 // next event: what a nested loop (a message box's) dispatches to the window
-// meanwhile is dropped.
+// meanwhile waits in a queue and follows in order; only a tick is dropped.
 #pragma once
 
 #ifndef NOMINMAX
@@ -22,6 +22,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -182,10 +183,17 @@ class Win32Host final : public Host {
     int position = -1;
   };
 
+  struct Event {
+    enum Kind { KeyDown, KeyUp, Menu, Close } kind;
+    int value;  // the key or the menu item
+  };
+
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
-  template <class F>
-  void deliver(F&& f);
+  bool deliver(Event e);
+  bool dispatch(Event e);
+  void deliverQueued();
+  void tick();
   void buildMenu();
   const MenuItem* itemById(int id, size_t* index = nullptr) const;
   // The outer size for a client area of width x height at the window's dpi.
@@ -221,7 +229,8 @@ class Win32Host final : public Host {
     bool timerEnabled = false;
 
     // The message loop.
-    bool busy = false;  // a handler is running; what comes meanwhile is dropped
+    bool busy = false;  // a handler is running; what comes meanwhile waits
+    std::deque<Event> queued;  // arrived while busy, in order (ticks are dropped)
     bool quitRequested = false;
     std::exception_ptr escaped;  // thrown inside the window procedure
   } s_;

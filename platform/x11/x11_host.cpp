@@ -91,6 +91,7 @@ void X11Host::createWindow(const WindowLayout& layout, const MenuItem* items, in
 void X11Host::destroyWindow() {
   setTimer(0, false);
   s_.sink = nullptr;
+  s_.queued.clear();
   s_.window.reset();
 }
 

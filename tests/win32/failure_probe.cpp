@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string fault = argv[1];
+  // Something on the desktop to break, so the game that does start is not
+  // over (and shows no box of its own) at its first tick.
+  HWND blocks = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, "STATIC", "", WS_POPUP | WS_BORDER | WS_VISIBLE,
+                                300, 200, 200, 120, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  UpdateWindow(blocks);
   SetEnvironmentVariableA("DESKBALL_FAULT", fault.c_str());
   std::string cmd = std::string("\"") + argv[2] + "\"";
   STARTUPINFOA si{};
@@ -193,5 +198,6 @@ int main(int argc, char** argv) {
   if (!exited()) TerminateProcess(pi.hProcess, 99);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  DestroyWindow(blocks);
   return finish();
 }

@@ -351,9 +351,10 @@ TEST_F(WindowTest, DialogsShowTheirTextOverTheWindowAndReturnOnOK) {
   }
 }
 
-// A box opened by a handler runs a loop of its own. The ticks, keys and
-// close requests it dispatches to the window meanwhile are dropped: the
-// handler ends before the next event starts, as host.h promises.
+// A box opened by a handler runs a loop of its own. The keys and the close
+// request it dispatches to the window meanwhile wait and follow in order,
+// its ticks are dropped: the handler ends before the next event starts, as
+// host.h promises.
 TEST_F(WindowTest, ABoxFromAMenuHandlerLetsNoEventInBeforeTheHandlerEnds) {
   const std::string command = "menu " + std::to_string(run1);
   bool ended = false;
@@ -377,10 +378,12 @@ TEST_F(WindowTest, ABoxFromAMenuHandlerLetsNoEventInBeforeTheHandlerEnds) {
   host.setTimer(5, true);
   PostMessageA(hwnd(), WM_COMMAND, MAKEWPARAM(plat::Win32Host::CommandBase + run1, 0), 0);
   host.run();
-  ASSERT_GE(sink.log.size(), 3u) << "the ticks go on after the box";
+  ASSERT_GE(sink.log.size(), 5u) << "the ticks go on after the box";
   EXPECT_EQ(sink.log[0], command);
   EXPECT_EQ(sink.log[1], "end") << "an event ran inside the handler";
-  for (size_t i = 2; i < sink.log.size(); ++i) EXPECT_EQ(sink.log[i], "tick") << "dropped, not held back";
+  EXPECT_EQ(sink.log[2], "down 65") << "the key waits, then comes first";
+  EXPECT_EQ(sink.log[3], "close");
+  for (size_t i = 4; i < sink.log.size(); ++i) EXPECT_EQ(sink.log[i], "tick") << "ticks are dropped, not held back";
 }
 
 // destroyWindow is the form's goodbye: the window goes, and nothing more
