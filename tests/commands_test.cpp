@@ -358,7 +358,7 @@ TEST(Errors, AFailingNewGameShowsTheErrorAndThenTheWindow) {
   f.host.chooseMenu(run1);
   EXPECT_EQ(f.host.boxes.size(), 1u);
   EXPECT_TRUE(f.host.visible);
-  EXPECT_EQ(f.form->Caption(), "1");
+  EXPECT_EQ(f.host.caption, "1");
 }
 
 }  // namespace
