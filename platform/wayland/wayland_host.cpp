@@ -76,6 +76,13 @@ void WaylandHost::createWindow(const WindowLayout& layout, const MenuItem* items
   s_.window = std::make_unique<WaylandWindow>(layout, items, count, monitorAt(o.x, o.y), events);
 }
 
+void WaylandHost::destroyWindow() {
+  setTimer(0, false);
+  s_.sink = nullptr;
+  s_.queued.clear();
+  s_.window.reset();
+}
+
 void WaylandHost::setCaption(const std::string& text) {
   if (s_.window) s_.window->setCaption(text);
 }

@@ -51,6 +51,7 @@ class WaylandHost : public Host, private WaylandWindowEvents {
   gfx::Screen& screen() override { return *s_.screen; }
   gfx::Point cursorPos() override;
   void createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) override;
+  void destroyWindow() override;
   void setCaption(const std::string& text) override;
   void setMenuCaption(int id, const std::string& text) override;
   void setVisible(bool visible) override;
