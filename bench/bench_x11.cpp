@@ -170,7 +170,17 @@ void BM_X11_Paced(benchmark::State& state) {
     XFreeGC(dpy, gc);
     XFreePixmap(dpy, pm);
     XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the compositor paints it
+    // Until the desk shows on the screen (a compositor may fade it in):
+    // the game's snapshot must hold the bricks.
+    const uint32_t brick = screen.format().encode(0x0000A0 + 0x002000 * ((2 + 1) % 7));  // cell (2, 1)
+    for (int i = 0; i < 100; ++i) {
+      XImage* probe = XGetImage(dpy, root, 17 + 16, 17, 1, 1, AllPlanes, ZPixmap);
+      const bool shown = probe && (XGetPixel(probe, 0, 0) & 0xFFFFFF) == brick;
+      if (probe) XDestroyImage(probe);
+      if (shown) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   std::vector<long> watch;
   if (const char* list = std::getenv("DESKBALL_BENCH_WATCH"))
@@ -189,6 +199,12 @@ void BM_X11_Paced(benchmark::State& state) {
   if (const char* l = std::getenv("DESKBALL_BENCH_LOAD")) std::sscanf(l, "%d,%d", &load.balls, &load.chips);
   bench::FullGame game(h, load);
   XSync(dpy, False);
+  // A field this small would run out of blocks within a tick and end the
+  // game with its message box.
+  if (game.form().state().blocksLeft < 1000) {
+    state.SkipWithError("the desk of bricks was not on the screen at the snapshot");
+    return;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (auto _ : state) {
     std::vector<double> before;

@@ -210,14 +210,30 @@ void X11Overlay::sendArgb() {
     byTile_.push_back({(r.y + r.h / 2) / TileSize * across + (r.x + r.w / 2) / TileSize, k});
   }
   std::sort(byTile_.begin(), byTile_.end());
+  // Writes bigger than a tile may reach any box; the others only boxes of
+  // their own tile and the eight around it.
+  std::vector<size_t> big, near;
+  for (size_t k = 0; k < pending_.size(); ++k)
+    if (pending_[k].rect.w > TileSize || pending_[k].rect.h > TileSize) big.push_back(k);
   // The final value of each pixel of the box into scratch_: every write
   // that reaches into it, in the order made (a box may overlap another
   // tile's writes). False when a pixel no write covers shows something.
-  auto compose = [this](const X11Rect& box) {
+  auto compose = [&](const X11Rect& box, int tile) {
+    near = big;
+    const int tx = tile % across, ty = tile / across;
+    for (int y = ty - 1; y <= ty + 1; ++y)
+      for (int x = tx - 1; x <= tx + 1; ++x) {
+        if (x < 0 || y < 0 || x >= across) continue;
+        const auto range = std::equal_range(byTile_.begin(), byTile_.end(), std::pair<int, size_t>{y * across + x, 0},
+                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto it = range.first; it != range.second; ++it) near.push_back(it->second);
+      }
+    std::sort(near.begin(), near.end());
     const size_t n = static_cast<size_t>(box.w) * box.h;
     scratch_.assign(n, 0);
     covered_.assign(n, 0);
-    for (const Pending& w : pending_) {
+    for (size_t k : near) {
+      const Pending& w = pending_[k];
       const int x0 = std::max(w.rect.x, box.x), y0 = std::max(w.rect.y, box.y);
       const int x1 = std::min(w.rect.x + w.rect.w, box.x + box.w), y1 = std::min(w.rect.y + w.rect.h, box.y + box.h);
       for (int y = y0; y < y1; ++y) {
@@ -252,12 +268,13 @@ void X11Overlay::sendArgb() {
       box.w = x1 - box.x;
       box.h = y1 - box.y;
     }
-    if (compose(box)) {
+    const int tile = byTile_[a].first;
+    if (compose(box, tile)) {
       send(box);
     } else {
       for (size_t k = a; k < b; ++k) {
         const X11Rect& r = pending_[byTile_[k].second].rect;
-        compose(r);
+        compose(r, tile);
         send(r);
       }
     }
