@@ -216,7 +216,7 @@ def case_play(args):
         assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
 
         # The paddle follows the pointer while it is in the band.
-        for x in (300, 620):
+        for x in (300, 900, 620):
             pointer.move(x, SIZE[1] - 20)
             wait_for("the paddle at x=%d" % x, lambda: paddle_left(s.capture(), before) == x, timeout=5)
         # ... and stays when it leaves.
@@ -234,6 +234,12 @@ def case_play(args):
         n = clicks(clicks_file)
         pointer.click(800, SIZE[1] - BAND - 6)
         wait_for("the client's click", lambda: clicks(clicks_file) == n + 1, timeout=10)
+        # The client now shows something else. Where the paddle was (at 900)
+        # and has gone, the game restored its snapshot as transparency: the
+        # live window shows, not the picture from before the game.
+        y = SIZE[1] - PADDLE_LIFT + 1
+        wait_for("the window's new content where the paddle was",
+                 lambda: sum(s.capture().px(x, y) == 0x202020 for x in range(904, 928)) >= 20, timeout=10)
         pointer.click(800, SIZE[1] - 10)
         time.sleep(0.5)
         assert clicks(clicks_file) == n + 1, "a click in the band reached the client"

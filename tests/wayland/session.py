@@ -235,7 +235,8 @@ class Session:
     def client(self, w, h, name="client"):
         """A foot window of w x h pixels showing a fixed text, that records
         every mouse button press and release it gets (a line each in
-        name.clicks). Sway puts it where the
+        name.clicks) and, from its first click on, is filled with solid
+        blocks (in its text colour, 0x202020): a live change of the desktop. Sway puts it where the
         session's configuration says (client_rule)."""
         clicks = os.path.join(self.dir, name + ".clicks")
         script = ("import sys,os,tty\n"
@@ -247,7 +248,10 @@ class Session:
                   "while True:\n"
                   "  b=os.read(0,64)\n"
                   "  if not b: break\n"
-                  "  f.write(b'button\\n' * b.count(b'\\x1b[M'))\n").replace("CLICKS", repr(clicks))
+                  "  n=b.count(b'\\x1b[M')\n"
+                  "  f.write(b'button\\n' * n)\n"
+                  "  if n: sys.stdout.write('\\x1b[H' + '\\r\\n'.join('\\u2588' * 200 for i in range(40)))\n"
+                  "  sys.stdout.flush()\n").replace("CLICKS", repr(clicks))
         app = "deskball-" + name
         conf = os.path.join(self.dir, "foot.ini")
         with open(conf, "w") as f:
