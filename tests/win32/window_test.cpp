@@ -473,6 +473,22 @@ TEST_F(WindowTest, TitleAndLongestStatusShowWholeAtTheDesktopsScaling) {
   EXPECT_LE(text.cx, room) << "the title's five digits fit beside the close box";
 }
 
+// Before Windows 10 2004 the exclusion value blacks the window out of
+// captures instead of leaving it out: there the window must still hide for a
+// snapshot, or the next game would see a black block where it stood.
+TEST(Win32CaptureExclusion, OnlyFromWindows10Version2004) {
+  struct Case {
+    DWORD major, build;
+    bool works;
+  };
+  const Case cases[] = {
+      {6, 1, false},       {6, 7601, false},  {10, 10240, false}, {10, 18362, false},
+      {10, 19040, false},  {10, 19041, true}, {10, 22631, true},  {11, 0, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::Win32CaptureExclusionWorks(c.major, c.build), c.works) << c.major << "." << c.build;
+}
+
 TEST(Win32ShortcutText, NamesKeysAsTheMenuShowsThem) {
   using namespace plat::shortcut;
   struct Case {
