@@ -37,11 +37,15 @@ int finish() {
   return failures == 0 ? 0 : 1;
 }
 
+// Polls `done` until it holds or the deadline passes, keeping the probe's
+// own window painted meanwhile.
 bool waitFor(DWORD ms, const std::function<bool()>& done) {
   const ULONGLONG until = GetTickCount64() + ms;
   for (;;) {
     if (done()) return true;
     if (GetTickCount64() >= until) return false;
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     Sleep(20);
   }
 }
@@ -167,7 +171,7 @@ int main(int argc, char** argv) {
         const Box box = read(dlg);
         checkBox(box, "std::bad_alloc.");
         check(box.owner == game, "owned by the game's window");
-        Sleep(300);
+        waitFor(300, [] { return false; });
         PostMessageA(dlg, WM_COMMAND, IDOK, 0);
         check(waitFor(10000, [&] { return IsWindowVisible(game) && !visibleWindow(pid, true); }),
               "after OK the game's window is shown again");
@@ -188,7 +192,7 @@ int main(int argc, char** argv) {
       check(!game.found || !IsWindowVisible(game.found), "the game's window never showed");
       check(box.owner == nullptr, "the box is owned by no window: the form's went before it");
       // Long enough for a dozen ticks of a timer left running.
-      Sleep(600);
+      waitFor(600, [] { return false; });
       check(!exited(), "the program is still there, showing its box");
       PostMessageA(dlg, WM_COMMAND, IDOK, 0);
     }
