@@ -4,6 +4,7 @@
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Menu_Item.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -17,6 +18,31 @@
 namespace plat {
 
 namespace {
+
+// The widest texts the two read-outs show: the block count in the title (up
+// to five digits) and the status on the menu bar (the stock, "ende", or a
+// colour in hexadecimal: six digits, eight for the invalid colour).
+constexpr const char* WidestStatus = "FFFFFFFF";
+constexpr int CountDigits = 5;
+constexpr int StatusHexDigits = 6;
+
+// Title bars draw their text in the window manager's font, which a client
+// cannot ask for. Room for the count is reserved at this size of the bold
+// sans most themes use, beside what a title bar with only a close button
+// takes on either side of it (the button, the frame's corners, a window
+// icon where the manager insists on one).
+constexpr int TitleFontSize = 14;
+constexpr int TitleBarOwnWidth = 64;
+
+// _MOTIF_WM_HINTS, the property nearly every manager reads for which
+// buttons and functions a window wants (Motif's MwmUtil.h).
+constexpr long MwmHintsFunctions = 1L << 0;
+constexpr long MwmHintsDecorations = 1L << 1;
+constexpr long MwmFuncMove = 1L << 2;
+constexpr long MwmFuncMaximize = 1L << 4;
+constexpr long MwmFuncClose = 1L << 5;
+constexpr long MwmDecorBorder = 1L << 1;
+constexpr long MwmDecorTitle = 1L << 3;
 
 // FLTK key symbol -> virtual-key code, for the keys with a fixed symbol.
 // Letters, digits, the keypad and the function keys are ranges, below.
@@ -81,6 +107,50 @@ void sendToWm(Display* dpy, Window w, Atom message, long a0, long a1, long a2, l
   XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+// The window manager's frame of a window: its ancestor just below the root
+// (the window itself without a manager, or once it is gone).
+Window frameOf(Display* dpy, Window w) {
+  X11ErrorTrap trap(dpy);
+  Window frame = w;
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, frame, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    frame = parent;
+  }
+  return frame;
+}
+
+// The client width that shows the whole of both read-outs: the menu bar
+// with its entries and the widest status, and (as far as a client can
+// tell) the title bar with the widest count. A disabled entry on the bar is
+// a read-out whose caption changes while the game runs.
+int readableWidth(const Fl_Menu_Bar& bar, const std::vector<Fl_Menu_Item>& menu, int clientWidth) {
+  // Fl_Menu_Bar lays out its entries from 6 pixels in, each as wide as its
+  // label plus 16; its box takes a few pixels at the right end.
+  int barWidth = 6 + 4;
+  for (size_t i = 0; i < menu.size() && menu[i].text; ++i) {
+    const Fl_Menu_Item& m = menu[i];
+    fl_font(bar.textfont(), bar.textsize());
+    int w = static_cast<int>(fl_width(m.text));
+    if (m.flags & FL_SUBMENU) {
+      while (i + 1 < menu.size() && menu[i + 1].text) ++i;  // its entries,
+      ++i;                                                   // and their end
+    } else if (m.flags & FL_MENU_INACTIVE) {
+      int hex = 0;
+      for (const char c : std::string("0123456789ABCDEF")) hex = std::max(hex, static_cast<int>(fl_width(&c, 1)));
+      w = std::max({w, static_cast<int>(fl_width(WidestStatus)), hex * StatusHexDigits});
+    }
+    barWidth += w + 16;
+  }
+  fl_font(FL_HELVETICA_BOLD, TitleFontSize);
+  int digit = 0;
+  for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, static_cast<int>(fl_width(&c, 1)));
+  return std::max({clientWidth, barWidth, digit * CountDigits + TitleBarOwnWidth});
+}
+
 // The window FLTK made, with the game's handling of keys and the close box.
 class GameWindow : public Fl_Window {
  public:
@@ -99,6 +169,19 @@ class GameWindow : public Fl_Window {
     }
     return Fl_Window::handle(event);
   }
+
+  // The menu bar spans the window; where a manager makes the window taller
+  // than asked (KWin: no client shorter than its title bar; i3: 50 pixels
+  // at least) the bar takes the extra height rather than leaving an empty
+  // strip under it.
+  void resize(int x, int y, int w, int h) override {
+    Fl_Window::resize(x, y, w, h);
+    if (bar) bar->resize(0, 0, w, std::max(barHeight, h - clientHeight));
+  }
+
+  Fl_Menu_Bar* bar = nullptr;
+  int barHeight = 0;
+  int clientHeight = 0;
 
  private:
   X11Window& owner_;
@@ -146,11 +229,13 @@ struct X11Window::Impl {
   Fl_Menu_Bar* bar = nullptr;
   int left = 0;
   int top = 0;
+  int width = 0;  // the client's: the layout's, widened to show both read-outs
   int clientHeight = 0;
   int monX = 0, monY = 0, monW = 0, monH = 0;  // 0 x 0: the whole screen
   bool maximized = false;
   bool maximizedByHand = false;
   bool keysHeld = false;  // the keyboard is grabbed while the window is away
+  bool destroyed = false;  // another client destroyed the X window under FLTK
 
   Impl(Display* d, const WindowLayout& l, X11WindowEvents& e) : dpy(d), events(e), layout(l) {}
 };
@@ -211,18 +296,23 @@ X11Window::X11Window(Display* dpy, const WindowLayout& layout, const MenuItem* i
   }
   s.menu.push_back(Fl_Menu_Item{});
 
-  const int w = layout.clientWidth, h = layout.menuBarHeight + s.clientHeight;
-  s.window = new GameWindow(*this, w, h);
+  s.window = new GameWindow(*this, layout.clientWidth, layout.menuBarHeight + s.clientHeight);
   s.window->xclass("deskball");
   s.window->callback(closeCallback, this);
-  s.bar = new Fl_Menu_Bar(0, 0, w, layout.menuBarHeight);
+  s.bar = new Fl_Menu_Bar(0, 0, layout.clientWidth, layout.menuBarHeight);
   s.bar->user_data(this);
   s.bar->menu(s.menu.data());
   s.window->end();
-  // Not resizable by FLTK's rules (that would pin the size and forbid
-  // maximising); the window manager may make it any size from this up.
-  s.window->size_range(w, h, 0, 0);
+  s.window->resizable(nullptr);  // GameWindow::resize lays the bar out
+  s.window->bar = s.bar;
+  s.window->barHeight = layout.menuBarHeight;
+  s.window->clientHeight = s.clientHeight;
+  s.width = readableWidth(*s.bar, s.menu, layout.clientWidth);
+  const int h = layout.menuBarHeight + s.clientHeight;
+  s.window->size(s.width, h);
+  s.window->size_range(s.width, h, s.width, h);
   Fl::add_system_handler(takeHeldKey, this);
+  Fl::add_system_handler(systemEvent, this);
 }
 
 bool X11Window::heldKey(const XEvent& e) {
@@ -245,10 +335,27 @@ void X11Window::releaseKeyboard() {
 X11Window::~X11Window() {
   releaseKeyboard();
   Fl::remove_system_handler(takeHeldKey);
+  Fl::remove_system_handler(systemEvent);
   if (s_->window) {
+    X11ErrorTrap trap(s_->dpy);  // the X window may be gone already (see systemEvent)
     s_->window->hide();
     delete s_->window;  // and the bar with it
+    trap.check();
   }
+}
+
+// Another client may destroy the game's X window (xdotool windowclose, a
+// task manager's "close"). FLTK would make a fresh window behind the
+// game's back; the game takes it as a close request instead, and its
+// teardown expects requests on the gone window to fail.
+int X11Window::systemEvent(void* event, void* self) {
+  const XEvent& e = *static_cast<const XEvent*>(event);
+  X11Window& w = *static_cast<X11Window*>(self);
+  Impl& s = *w.s_;
+  if (e.type != DestroyNotify || !s.window->shown() || e.xdestroywindow.window != fl_xid(s.window)) return 0;
+  s.destroyed = true;
+  w.closeRequest();
+  return 1;
 }
 
 void X11Window::setCaption(const std::string& text) { s_->window->copy_label(text.c_str()); }
@@ -268,9 +375,10 @@ void X11Window::place(int left, int top, int clientHeight) {
   s.left = left;
   s.top = top;
   s.clientHeight = std::max(clientHeight, 0);
+  s.window->clientHeight = s.clientHeight;
   const int h = s.layout.menuBarHeight + s.clientHeight;
-  s.window->size(s.layout.clientWidth, h);
-  s.window->size_range(s.layout.clientWidth, h, 0, 0);
+  s.window->size(s.width, h);
+  s.window->size_range(s.width, h, s.width, h);
 }
 
 void X11Window::setMonitor(int x, int y, int w, int h) {
@@ -293,14 +401,31 @@ void X11Window::show() {
   const Atom utility = atom(dpy, "_NET_WM_WINDOW_TYPE_UTILITY");
   XChangeProperty(dpy, xid, atom(dpy, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&utility), 1);
+  // Above ordinary windows, so a window raised over the corner does not hide
+  // the count; a manager reads the state a window is mapped with.
+  const Atom above = atom(dpy, "_NET_WM_STATE_ABOVE");
+  XChangeProperty(dpy, xid, atom(dpy, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&above), 1);
 
-  // NorthWestGravity: a position is the frame's outer top-left corner.
+  // A tool window's decorations: a title and a close button, no icon,
+  // iconify or maximise button, which would take the title's room. The
+  // maximise *function* stays, for the close and the refresh (a manager
+  // that refuses it anyway leaves the repaint to repaintDesktop).
+  const long motif[5] = {MwmHintsFunctions | MwmHintsDecorations, MwmFuncMove | MwmFuncMaximize | MwmFuncClose,
+                         MwmDecorBorder | MwmDecorTitle, 0, 0};
+  const Atom motifHints = atom(dpy, "_MOTIF_WM_HINTS");
+  XChangeProperty(dpy, xid, motifHints, motifHints, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(motif), 5);
+
+  // A fixed size (most managers then draw no maximise button and no resize
+  // handles). NorthWestGravity: a position is the frame's outer top-left
+  // corner.
   XSizeHints* hints = XAllocSizeHints();
-  hints->flags = USPosition | PPosition | PMinSize | PWinGravity;
+  hints->flags = USPosition | PPosition | PMinSize | PMaxSize | PWinGravity;
   hints->x = s.left;
   hints->y = s.top;
-  hints->min_width = s.window->w();
-  hints->min_height = s.window->h();
+  hints->min_width = hints->max_width = s.window->w();
+  hints->min_height = hints->max_height = s.window->h();
   hints->win_gravity = NorthWestGravity;
   XSetWMNormalHints(dpy, xid, hints);
   XFree(hints);
@@ -316,6 +441,7 @@ void X11Window::show() {
     if (std::chrono::steady_clock::now() > deadline) break;
     s.events.pump(0.01);
   }
+  keepFrameInPlace();
   const Atom activeWindow = atom(dpy, "_NET_ACTIVE_WINDOW");
   if (wmSupports(dpy, activeWindow)) {
     sendToWm(dpy, xid, activeWindow, 1 /* from an application */, static_cast<long>(fl_event_time), 0);
@@ -339,26 +465,57 @@ void X11Window::show() {
   }
 }
 
+// A manager that publishes no frame extents may not honour the gravity
+// either: i3 puts the client itself at the asked-for place and its title
+// bar above, off the top of the screen. Where the frame ended up elsewhere,
+// the window is asked to move by the difference. (Managers that publish
+// them place the frame as asked; their frame window may be larger than
+// what shows, with invisible borders to grab.)
+void X11Window::keepFrameInPlace() {
+  Impl& s = *s_;
+  Display* dpy = s.dpy;
+  const Window xid = fl_xid(s.window);
+  {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    X11ErrorTrap trap(dpy);
+    const bool published = XGetWindowProperty(dpy, xid, atom(dpy, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL,
+                                              &type, &format, &count, &after, &data) == Success &&
+                           data && count == 4;
+    if (data) XFree(data);
+    if (published) return;
+  }
+  const Window frame = frameOf(dpy, xid);
+  X11ErrorTrap trap(dpy);  // the manager may have let go of the frame by now
+  Window child = 0;
+  int frameX = 0, frameY = 0;
+  if (!XTranslateCoordinates(dpy, frame, DefaultRootWindow(dpy), 0, 0, &frameX, &frameY, &child)) return;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, frame, &a) || trap.check() != 0) return;
+  frameX -= a.border_width;
+  frameY -= a.border_width;
+  if (frameX == s.left && frameY == s.top) return;
+  XMoveWindow(dpy, xid, s.left + (s.left - frameX), s.top + (s.top - frameY));
+  XSync(dpy, False);
+}
+
 void X11Window::hide() {
   Impl& s = *s_;
   if (!s.window->shown()) return;
   Display* dpy = s.dpy;
   const Window xid = fl_xid(s.window);
-
-  // The window manager's frame is what shows on the screen: the ancestor of
-  // our window just below the root (our window itself without a manager).
-  Window frame = xid;
-  {
+  if (s.destroyed) {
     X11ErrorTrap trap(dpy);
-    for (;;) {
-      Window root = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(dpy, frame, &root, &parent, &children, &count)) break;
-      if (children) XFree(children);
-      if (parent == root || parent == 0) break;
-      frame = parent;
-    }
+    s.window->hide();
+    trap.check();
+    s.destroyed = s.maximized = s.maximizedByHand = false;
+    return;
   }
+
+  // The window manager's frame is what shows on the screen.
+  const Window frame = frameOf(dpy, xid);
 
   // Keys pressed from here until the window is back and has the focus are
   // the game's too (see takeHeldKey). No grab (another client holds one):
@@ -397,7 +554,7 @@ void X11Window::hide() {
 
 void X11Window::setMaximized(bool on) {
   Impl& s = *s_;
-  if (!s.window->shown() || on == s.maximized) return;
+  if (!s.window->shown() || s.destroyed || on == s.maximized) return;
   Display* dpy = s.dpy;
   const Window xid = fl_xid(s.window);
   s.maximized = on;
@@ -418,7 +575,7 @@ void X11Window::setMaximized(bool on) {
                       static_cast<unsigned>(whole ? DisplayHeight(dpy, DefaultScreen(dpy)) : s.monH));
   } else {
     s.maximizedByHand = false;
-    XMoveResizeWindow(dpy, xid, s.left, s.top, static_cast<unsigned>(s.layout.clientWidth),
+    XMoveResizeWindow(dpy, xid, s.left, s.top, static_cast<unsigned>(s.width),
                       static_cast<unsigned>(s.layout.menuBarHeight + s.clientHeight));
   }
   XFlush(dpy);

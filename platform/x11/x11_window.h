@@ -86,6 +86,9 @@ class X11Window {
   void menuPicked(int id);
 
  private:
+  void keepFrameInPlace();
+  static int systemEvent(void* event, void* self);
+
   struct Impl;
   std::unique_ptr<Impl> s_;
 };
