@@ -18,6 +18,17 @@
 //       to see whether a compositing manager runs.
 //   desk_helper destroy ID
 //       Destroys another client's window, as a misbehaving program might.
+//   desk_helper desktop RRGGBB
+//       Maps a window of the desktop type (what a file manager puts up for
+//       the icons and the wallpaper) over the whole screen, in that colour,
+//       below every other window. Prints "ready" once it is on the screen,
+//       then keeps it until stdin closes. Under a compositing manager that
+//       paints a background of its own (a gradient, a vignette, black) this
+//       is what gives the desktop one flat colour.
+//   desk_helper grab
+//       Writes the screen as the user sees it, one plain XGetImage of the
+//       root (what the server scans out, whatever the windows' visuals),
+//       to stdout as a binary PPM (P6, 8 bits a channel).
 //   desk_helper toplevels
 //       Lists the root's mapped children, one a line, bottom to top:
 //       "ID X Y W H OVERRIDE" (OVERRIDE 1 for override-redirect windows,
@@ -26,6 +37,7 @@
 // Colours are encoded for the default visual's masks, so the same test
 // works on a 16-bit screen.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
@@ -55,15 +67,49 @@ unsigned long pixelOf(Display* dpy, unsigned rgb) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: desk_helper root RRGGBB | windows X,Y,W,H,RRGGBB[,busy] ... | toplevels | owner SELECTION | "
-               "destroy ID\n");
+               "usage: desk_helper root RRGGBB | windows X,Y,W,H,RRGGBB[,busy] ... | desktop RRGGBB | grab | "
+               "toplevels | owner SELECTION | destroy ID\n");
   return 2;
+}
+
+// One channel of a pixel, scaled to 8 bits.
+unsigned level8(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const unsigned long v = (pixel & mask) >> std::countr_zero(mask);
+  const unsigned long top = mask >> std::countr_zero(mask);
+  return static_cast<unsigned>((v * 255 + top / 2) / top);
+}
+
+int grab(Display* dpy) {
+  const int screen = DefaultScreen(dpy);
+  const unsigned w = static_cast<unsigned>(DisplayWidth(dpy, screen));
+  const unsigned h = static_cast<unsigned>(DisplayHeight(dpy, screen));
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!img) {
+    std::fprintf(stderr, "desk_helper: XGetImage of the root failed\n");
+    return 1;
+  }
+  Visual* v = DefaultVisual(dpy, screen);
+  std::vector<unsigned char> out;
+  out.reserve(static_cast<size_t>(w) * h * 3);
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x) {
+      const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      out.push_back(static_cast<unsigned char>(level8(p, v->red_mask)));
+      out.push_back(static_cast<unsigned char>(level8(p, v->green_mask)));
+      out.push_back(static_cast<unsigned char>(level8(p, v->blue_mask)));
+    }
+  XDestroyImage(img);
+  std::printf("P6\n%u %u\n255\n", w, h);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (argc < 3 && std::string(argv[1]) != "toplevels")) return usage();
+  if (argc < 2 || (argc < 3 && std::string(argv[1]) != "toplevels" && std::string(argv[1]) != "grab"))
+    return usage();
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     std::fprintf(stderr, "desk_helper: cannot open display\n");
@@ -97,6 +143,41 @@ int main(int argc, char** argv) {
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return 0;
+  }
+  if (command == "desktop") {
+    const int screen = DefaultScreen(dpy);
+    XSetWindowAttributes a{};
+    a.background_pixel = pixelOf(dpy, static_cast<unsigned>(std::strtoul(argv[2], nullptr, 16)));
+    const Window win = XCreateWindow(dpy, root, 0, 0, static_cast<unsigned>(DisplayWidth(dpy, screen)),
+                                     static_cast<unsigned>(DisplayHeight(dpy, screen)), 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWBackPixel, &a);
+    const Atom desktopType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&desktopType), 1);
+    XClassHint cls{const_cast<char*>("desktop"), const_cast<char*>("DeskHelper")};
+    XSetClassHint(dpy, win, &cls);
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | USSize;
+    XSetWMNormalHints(dpy, win, hints);
+    XFree(hints);
+    XMapWindow(dpy, win);
+    for (;;) {
+      XWindowAttributes wa{};
+      if (XGetWindowAttributes(dpy, win, &wa) && wa.map_state == IsViewable) break;
+      usleep(10000);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char buf[64];
+    while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+    }
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (command == "grab") {
+    const int rc = grab(dpy);
+    XCloseDisplay(dpy);
+    return rc;
   }
   if (command == "owner") {
     std::printf("0x%lx\n", XGetSelectionOwner(dpy, XInternAtom(dpy, argv[2], False)));

@@ -6,7 +6,7 @@ coloured windows put up by desk_helper. Everything it starts dies with it:
 on leaving the `with` block, on an exception, and (through the kernel's
 parent-death signal) when the test process itself is killed.
 
-What the tests read, they read from outside, as a user would: xwd images of
+What the tests read, they read from outside, as a user would: images of
 the screen, xprop and xwininfo for the window, the process's exit code and
 stderr.
 """
@@ -19,6 +19,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
@@ -40,44 +41,134 @@ def wait_for(what, check, timeout=20.0, interval=0.1):
         time.sleep(interval)
 
 
-class Xwd:
-    """A screen image in xwd's format: 100-byte big-endian header, the window
-    name, the colour table, then the pixels."""
+def _png(width, height, rows):
+    """A PNG file's bytes for 8-bit RGB rows (no filter; zlib does the rest)."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
-    def __init__(self, data):
-        fields = struct.unpack(">25I", data[:100])
-        (header_size, _version, _fmt, depth, width, height, _xoff, byte_order, _unit, _bit_order, _pad,
-         bpp, bytes_per_line, _vclass, red, green, blue, _bits_rgb, _cmap_entries, ncolors) = fields[:20]
-        self.width, self.height, self.depth, self.bpp = width, height, depth, bpp
-        self.mask = red | green | blue
-        start = header_size + 12 * ncolors
-        code = {16: "H", 32: "I"}.get(bpp)
-        if code is None:
-            raise ValueError("xwd image with %d bits per pixel" % bpp)
-        order = "<" if byte_order == 0 else ">"
-        per_row = bytes_per_line // (bpp // 8)
-        count = per_row * height
-        values = struct.unpack_from("%s%d%s" % (order, count, code), data, start)
-        m = self.mask
-        self.rows = [[v & m for v in values[y * per_row:y * per_row + width]] for y in range(height)]
+    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+class Shot:
+    """An image of the screen as the user sees it: one XGetImage of the root
+    (desk_helper grab), as 8-bit RGB rows. A pixel reads as 0xRRGGBB."""
+
+    def __init__(self, width, height, rows):
+        self.width, self.height, self.rows = width, height, rows
+
+    @classmethod
+    def from_ppm(cls, data):
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+        if not m:
+            raise ValueError("not a PPM image")
+        w, h = int(m.group(1)), int(m.group(2))
+        start, line = m.end(), 3 * w
+        return cls(w, h, [data[start + y * line:start + (y + 1) * line] for y in range(h)])
 
     def px(self, x, y):
-        return self.rows[y][x]
+        r = self.rows[y]
+        return (r[3 * x] << 16) | (r[3 * x + 1] << 8) | r[3 * x + 2]
 
     def crop(self, x, y, w, h):
-        """The image of one rectangle of this one (one monitor's part, say)."""
-        part = object.__new__(Xwd)
-        part.width, part.height, part.depth, part.bpp, part.mask = w, h, self.depth, self.bpp, self.mask
-        part.rows = [row[x:x + w] for row in self.rows[y:y + h]]
-        return part
+        """The image of one rectangle of this one (one monitor's part, say),
+        clipped to the screen."""
+        x0, y0 = max(x, 0), max(y, 0)
+        x1, y1 = min(x + w, self.width), min(y + h, self.height)
+        return Shot(max(x1 - x0, 0), max(y1 - y0, 0), [r[3 * x0:3 * x1] for r in self.rows[y0:y1]])
+
+    def pasted(self, other, rect):
+        """This image with one rectangle taken from the other."""
+        x, y, w, h = rect
+        x0, x1 = max(x, 0), min(x + w, self.width)
+        rows = list(self.rows)
+        for yy in range(max(y, 0), min(y + h, self.height)):
+            rows[yy] = rows[yy][:3 * x0] + other.rows[yy][3 * x0:3 * x1] + rows[yy][3 * x1:]
+        return Shot(self.width, self.height, rows)
 
     def region_differs(self, other, x0, y0, x1, y1):
         """How many pixels of [x0, x1) x [y0, y1) differ from the other image."""
+        return self.differs(other, keep_in=(x0, y0, x1 - x0, y1 - y0))
+
+    def differs(self, other, keep_out=(), keep_in=None):
+        """How many pixels differ from the other image, inside keep_in (x, y,
+        w, h; the whole image without it) and outside every keep_out
+        rectangle."""
+        kx, ky, kw, kh = keep_in or (0, 0, self.width, self.height)
+        x0, x1 = max(kx, 0), min(kx + kw, self.width)
         n = 0
-        for y in range(max(y0, 0), min(y1, self.height)):
-            a, b = self.rows[y], other.rows[y]
-            n += sum(1 for x in range(max(x0, 0), min(x1, self.width)) if a[x] != b[x])
+        for y in range(max(ky, 0), min(ky + kh, self.height)):
+            a, b = self.rows[y][3 * x0:3 * x1], other.rows[y][3 * x0:3 * x1]
+            if a == b:
+                continue
+            for i in range(x1 - x0):
+                if a[3 * i:3 * i + 3] != b[3 * i:3 * i + 3]:
+                    x = x0 + i
+                    if all(not (ox <= x < ox + ow and oy <= y < oy + oh) for ox, oy, ow, oh in keep_out):
+                        n += 1
         return n
+
+    def scaled(self, n):
+        """Each pixel as an n x n square (tesseract reads small text better
+        at several times its size)."""
+        rows = []
+        for r in self.rows:
+            wide = b"".join(r[i:i + 3] * n for i in range(0, len(r), 3))
+            rows.extend([wide] * n)
+        return Shot(self.width * n, self.height * n, rows)
+
+    def grey_scaled(self, n):
+        """Brightness only, dark on light (the commonest brightness, the
+        bar's own, made the light one), n times the size with the pixels
+        blended: tesseract reads a title bar's few-pixel glyphs far better
+        so than as blocks. Returns the image and its background grey."""
+        lum = [[(299 * r[i] + 587 * r[i + 1] + 114 * r[i + 2]) // 1000 for i in range(0, len(r), 3)]
+               for r in self.rows]
+        counts = {}
+        for r in lum:
+            for v in r:
+                counts[v] = counts.get(v, 0) + 1
+        base = max(counts, key=counts.get) if counts else 255
+        flip = base < 128
+        w, h = self.width, self.height
+
+        def taps(size, count):
+            out = []
+            for big in range(size * count):
+                f = min(max((big + 0.5) / count - 0.5, 0.0), size - 1.0)
+                lo = int(f)
+                out.append((lo, min(lo + 1, size - 1), f - lo))
+            return out
+
+        rows = []
+        xs = taps(w, n)
+        for y0, y1, ty in taps(h, n):
+            a, b = lum[y0], lum[y1]
+            line = bytearray()
+            for x0, x1, tx in xs:
+                top = a[x0] + (a[x1] - a[x0]) * tx
+                bottom = b[x0] + (b[x1] - b[x0]) * tx
+                v = int(top + (bottom - top) * ty)
+                v = 255 - v if flip else v
+                line += bytes((v, v, v))
+            rows.append(bytes(line))
+        return Shot(w * n, h * n, rows), 255 - base if flip else base
+
+    def padded(self, n, rgb=b"\xff\xff\xff"):
+        """With a margin of n pixels all round (tesseract reads a line best
+        with some room about it)."""
+        side = rgb * n
+        blank = rgb * (self.width + 2 * n)
+        return Shot(self.width + 2 * n, self.height + 2 * n,
+                    [blank] * n + [side + r + side for r in self.rows] + [blank] * n)
+
+    def png(self):
+        return _png(self.width, self.height, self.rows)
+
+    def save(self, path):
+        with open(path, "wb") as f:
+            f.write(self.png())
 
 
 # The rules the game scans a screen with, written here from the outside:
@@ -86,6 +177,24 @@ class Xwd:
 # the grid never hold one.
 CELL = 16
 EMPTY_BOTTOM_ROWS = 4
+
+
+def read_text(img, tmpdir, alphabet):
+    """What tesseract reads in an image of one line of text (a title bar, a
+    menu bar): one string as it reads it, one restricted to the alphabet."""
+    path = os.path.join(tmpdir, "ocr.png")
+    big, bg = img.grey_scaled(4)
+    big.padded(16, bytes((bg, bg, bg))).save(path)
+    readings = []
+    for extra in ([], ["-c", "tessedit_char_whitelist=" + alphabet]):
+        r = subprocess.run(["tesseract", path, "stdout", "--psm", "7"] + extra, capture_output=True, timeout=60)
+        readings.append(r.stdout.decode(errors="replace").strip())
+    return readings
+
+
+def shows(readings, text):
+    """Whether one of the readings has the text as a word of its own."""
+    return any(re.search(r"(?<![0-9A-Za-z])%s(?![0-9A-Za-z])" % re.escape(text), r) for r in readings)
 
 
 def block_cells(img, bg=None, blank=()):
@@ -144,14 +253,69 @@ def _picom_sample_config():
 COMPOSITOR_FILES = {"picom.shadows": {"picom.conf": _picom_sample_config}}
 
 
+class WindowManager:
+    """How one desktop is started as its users get it: the program with its
+    own defaults (a config of the test's only where the default would stop
+    the session, as i3's first-start wizard grabs the keyboard), a private
+    D-Bus session bus where it needs one, and whether it paints the
+    background itself (then a desktop-type window gives it a flat colour)."""
+
+    def __init__(self, argv, files=None, env=None, dbus=False, wallpaper=False, after=(), settle=0.5):
+        self.argv = argv          # "{tmp}" stands for the desktop's own folder
+        self.files = files or {}  # path under {tmp} -> text, written before the start
+        self.env = env or {}
+        self.dbus = dbus
+        self.wallpaper = wallpaper
+        self.after = after        # further programs (a decorator): (argv, the root property it sets when ready)
+        self.settle = settle      # seconds for start-up effects to end
+
+    def programs(self):
+        return [self.argv[0]] + [argv[0] for argv, _ in self.after]
+
+
+# i3 as installed, less what needs a session (the screen locker, the network
+# applet, the autostart runner, the wizard), and the test's own clients
+# floating as they would over a user's tiled windows.
+_I3_CONFIG = "\n".join(
+    [line for line in open("/etc/i3/config").read().splitlines() if not line.startswith("exec")]
+    if os.path.exists("/etc/i3/config") else ["font pango:monospace 8"]) + """
+for_window [class="XClock"] floating enable
+for_window [class="XLogo"] floating enable
+"""
+
+WINDOW_MANAGERS = {
+    "openbox": WindowManager(["openbox", "--sm-disable"]),
+    "xfwm4": WindowManager(["xfwm4", "--compositor=off", "--sm-client-disable"], dbus=True),
+    "xfwm4.composited": WindowManager(["xfwm4", "--compositor=on", "--vblank=off", "--sm-client-disable"],
+                                      dbus=True, wallpaper=True, settle=1.5),
+    "kwin": WindowManager(["kwin_x11", "--replace"], dbus=True, wallpaper=True, settle=3,
+                          env={"QT_QPA_PLATFORM": "xcb", "KDE_FULL_SESSION": "true", "XDG_CURRENT_DESKTOP": "KDE"}),
+    "mutter": WindowManager(["mutter", "--x11", "--replace", "--sm-disable"], dbus=True, wallpaper=True,
+                            settle=2, env={"LIBGL_ALWAYS_SOFTWARE": "1"}),
+    "metacity": WindowManager(["metacity", "--compositor=xrender", "--sm-disable", "--replace"], dbus=True,
+                              wallpaper=True, settle=1.5),
+    "marco": WindowManager(["marco", "--composite", "--sm-disable", "--replace"], dbus=True, wallpaper=True,
+                           settle=1.5),
+    "compiz": WindowManager(["compiz", "--replace", "decoration", "move", "resize", "place"], wallpaper=True,
+                            after=[(["gtk-window-decorator", "--replace"], "_COMPIZ_SUPPORTING_DM_CHECK")], settle=2,
+                            env={"LIBGL_ALWAYS_SOFTWARE": "1"}),
+    "i3": WindowManager(["i3", "-c", "{tmp}/i3.config"], files={"i3.config": _I3_CONFIG}),
+    "fvwm3": WindowManager(["fvwm3"], wallpaper=True, settle=1.5),
+    "icewm": WindowManager(["icewm"]),
+}
+
+
 class Desktop:
     def __init__(self, helper, screen="1024x768x24", xvfb_args=(), wm=True, monitors=(), compositor=None):
-        """monitors: (x, y, w, h, primary) each, made with xrandr --setmonitor
+        """wm: a key of WINDOW_MANAGERS, True for openbox, False for none;
+        monitors: (x, y, w, h, primary) each, made with xrandr --setmonitor
         before the window manager starts; compositor: a key of COMPOSITORS."""
         self.helper = helper
         self.screen = screen
         self.xvfb_args = list(xvfb_args)
-        self.wm = wm
+        self.wm = "openbox" if wm is True else wm
+        self.extra_env = {}
+        self.wallpaper = None
         self.monitors = list(monitors)
         self.compositor = compositor
         self.procs = []
@@ -187,10 +351,7 @@ class Desktop:
         if self.monitors:
             self._set_monitors()
         if self.wm:
-            config = os.path.join(self.tmp.name, "config")
-            os.makedirs(config, exist_ok=True)
-            self.spawn(["openbox", "--sm-disable"], extra_env={"XDG_CONFIG_HOME": config}, name="openbox")
-            wait_for("openbox", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]))
+            self._start_wm(WINDOW_MANAGERS[self.wm])
         if self.compositor:
             self.start_compositor(self.compositor)
 
@@ -211,6 +372,34 @@ class Desktop:
             self.run(["xrandr", "--delmonitor", "mon%d" % n], check=True)
         self.monitors = list(monitors)
         self._set_monitors()
+
+    def _start_wm(self, wm):
+        home = self.tmp.name
+        for sub in ("config", "cache", "data", "runtime"):
+            os.makedirs(os.path.join(home, sub), mode=0o700, exist_ok=True)
+        # Each desktop keeps its settings and caches in its own folder: none
+        # of the user's, nothing left behind.
+        self.extra_env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                               "XDG_CACHE_HOME": os.path.join(home, "cache"),
+                               "XDG_DATA_HOME": os.path.join(home, "data"),
+                               "XDG_RUNTIME_DIR": os.path.join(home, "runtime")})
+        if wm.dbus:
+            bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                             name="dbus")
+            address = bus.stdout.readline().decode().strip()
+            if not address:
+                raise AssertionError("no D-Bus session bus: " + self.log("dbus"))
+            self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = address
+        for path, text in wm.files.items():
+            with open(os.path.join(home, path), "w") as f:
+                f.write(text)
+        argv = [a.replace("{tmp}", home) for a in wm.argv]
+        self.spawn(argv, extra_env=wm.env, name="wm")
+        wait_for(self.wm, lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), timeout=60)
+        for extra, ready in wm.after:
+            self.spawn(extra, extra_env=wm.env, name=os.path.basename(extra[0]))
+            wait_for(extra[0], lambda: "window id" in self.run(["xprop", "-root", ready]), timeout=60)
+        time.sleep(wm.settle)
 
     def _set_monitors(self):
         """RandR 1.5 monitors splitting the one output of Xvfb. The first
@@ -252,6 +441,7 @@ class Desktop:
         env.pop("WAYLAND_DISPLAY", None)
         if display:
             env["DISPLAY"] = self.display
+            env.update(self.extra_env)
         env.update(extra or {})
         return env
 
@@ -289,7 +479,19 @@ class Desktop:
 
     # --- the desktop ---
     def root(self, rgb):
+        """The desktop's colour: the root window's, and the wallpaper
+        window's where the desktop has one."""
         self.run([self.helper, "root", rgb], check=True)
+        if self.wm and WINDOW_MANAGERS[self.wm].wallpaper:
+            if self.wallpaper:
+                self.wallpaper.stdin.close()
+                self.procs.remove(self.wallpaper)
+                self.wallpaper.wait(timeout=10)
+            p = self.spawn([self.helper, "desktop", rgb], name="wallpaper", stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE)
+            if p.stdout.readline().strip() != b"ready":
+                raise AssertionError("desk_helper desktop failed: " + self.log("wallpaper"))
+            self.wallpaper = p
 
     def windows(self, rects):
         """Puts up plain windows, (x, y, w, h, 'RRGGBB') each; they stay until
@@ -307,10 +509,10 @@ class Desktop:
         return p, wid
 
     def capture(self):
-        r = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), capture_output=True, timeout=30)
+        r = subprocess.run([self.helper, "grab"], env=self.env(), capture_output=True, timeout=30)
         if r.returncode != 0:
-            raise AssertionError("xwd failed: " + r.stderr.decode(errors="replace"))
-        return Xwd(r.stdout)
+            raise AssertionError("desk_helper grab failed: " + r.stderr.decode(errors="replace"))
+        return Shot.from_ppm(r.stdout)
 
     def settle(self, seconds=0.5):
         """Lets the clients finish painting (nothing is asserted on time)."""
@@ -348,16 +550,38 @@ class Desktop:
     def prop(self, wid, name):
         return self.run(["xprop", "-id", str(wid), name]).strip()
 
-    def frame(self, wid):
+    def frame(self, wid, published=True):
         """The outer frame (x, y, w, h): the client's place grown by the
-        frame extents the window manager publishes."""
+        frame extents the window manager publishes. Where it publishes none
+        and published is False: the smallest top-level window around the
+        client (i3's frame, override-redirect as i3 makes them)."""
         g = self.geometry(wid)
         m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", self.prop(wid, "_NET_FRAME_EXTENTS"))
+        if not m and not published:
+            around = [t[:4] for t in self.toplevels().values()
+                      if t[0] <= g["x"] and t[1] <= g["y"] and t[0] + t[2] >= g["x"] + g["w"]
+                      and t[1] + t[3] >= g["y"] + g["h"]]
+            if around:
+                return min(around, key=lambda t: t[2] * t[3])
         left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
         return (g["x"] - left, g["y"] - top, g["w"] + left + right, g["h"] + top + bottom)
 
     def title(self, wid):
         return self.run(["xdotool", "getwindowname", str(wid)]).strip()
+
+    def read_window(self, wid):
+        """What the screen shows of the game's window, read by OCR: (title
+        bar readings, menu bar readings, the title bar's image, the menu
+        bar's image)."""
+        c = self.geometry(wid)
+        fx, fy, fw, fh = self.frame(wid, published=False)
+        img = self.capture()
+        cx, cy, cw, ch = c["x"], c["y"], c["w"], c["h"]
+        # Inside the frame's sides; off the bar's bevelled edges.
+        title = img.crop(cx, fy + 2, cw, cy - fy - 3)
+        bar = img.crop(cx + 3, cy + 3, cw - 6, min(ch, 48) - 6)
+        return (read_text(title, self.tmp.name, "0123456789"),
+                read_text(bar, self.tmp.name, "0123456789ABCDEFabcdefilnr"), title, bar)
 
     def toplevels(self):
         """The root's mapped children: {id: (x, y, w, h, override_redirect)}."""

@@ -15,11 +15,13 @@ import argparse
 import os
 import re
 import select
+import shutil
 import signal
 import sys
 import time
 
-from desktop import CELL, Desktop, Game, block_cells, cell_is, wait_for
+import matrix
+from desktop import CELL, Desktop, Game, Shot, block_cells, cell_is, shows, wait_for
 
 BG = "3A6EA5"
 
@@ -89,18 +91,11 @@ def assert_screen_back(d, before, keep_out=(), what="the desktop"):
     """Waits until every pixel outside the keep-out rectangles is as it was
     before the game, and fails with the count of differing pixels if that
     never happens."""
-
-    def outside(x, y):
-        return all(not (kx <= x < kx + kw and ky <= y < ky + kh) for kx, ky, kw, kh in keep_out)
-
     last = [None]
 
     def back():
-        img = d.capture()
-        diff = sum(1 for y in range(img.height) for x in range(img.width)
-                   if img.rows[y][x] != before.rows[y][x] and outside(x, y))
-        last[0] = diff
-        return diff == 0
+        last[0] = d.capture().differs(before, keep_out)
+        return last[0] == 0
 
     try:
         wait_for(what + " repainted", back, timeout=10, interval=0.3)
@@ -141,7 +136,7 @@ def case_window(args):
                  lambda: d.run(["xdotool", "getactivewindow"]).strip() == str(g.wid), timeout=10)
 
         client = d.geometry(g.wid)
-        assert client["w"] == 101, client
+        assert client["w"] >= 101, client  # the form's width, widened for the read-outs
         assert 15 <= client["h"] <= 40, "client area beyond the menu bar: %s" % client
 
         # A click on "file" drops its menu down below the bar; Escape closes
@@ -176,11 +171,11 @@ def case_play(args, screen="1024x768x24"):
         assert len(cleared) <= start - now_count + 2, (len(cleared), start, now_count)
 
 
-def close_by(how):
+def close_by(how, wm=True):
     def case(args):
         """Closing ends with exit code 0 (128 + N for signal N) and the
         desktop repaints all that the game drew."""
-        with desktop(args) as d:
+        with desktop(args, wm=wm) as d:
             logo, logo_wid = d.xlogo("300x100+300+650")
             d.settle()
             before = d.capture()
@@ -199,6 +194,8 @@ def close_by(how):
                 g.key("Escape")
             elif how == "wm_close":
                 g.key("alt+F4")  # openbox's close binding: WM_DELETE_WINDOW
+            elif how == "destroyed":
+                d.xdotool("windowclose", g.wid)  # another client destroys the window
             else:
                 c = d.geometry(g.wid)
                 menu = open_file_menu(d, c)
@@ -217,7 +214,10 @@ def close_by(how):
             cx, cy, cw, ch = logo_client["x"], logo_client["y"], logo_client["w"], logo_client["h"]
             decorations = [(fx, fy, fw, cy - fy), (fx, cy + ch, fw, fy + fh - cy - ch),
                            (fx, fy, cx - fx, fh), (cx + cw, fy, fx + fw - cx - cw, fh)]
+            if wm == "i3":  # its bar along the bottom shows a ticking clock
+                decorations.append((0, before.height - 22, before.width, 22))
             assert_screen_back(d, before, decorations)
+            assert "X error" not in g.stderr(), g.stderr()
 
     return case
 
@@ -416,7 +416,8 @@ def case_monitors(args):
     """With a primary monitor right of another, the game is the primary's:
     its blocks only, its window at (0, 8) of it, the paddle in it, following
     the pointer there and held at its left edge while the pointer is on the
-    other monitor, which the game never draws on."""
+    other monitor, which the game never draws on; F8 there shows the invalid
+    colour's FFFFFFFF whole."""
     with desktop(args, scene=MONITOR_SCENE, screen="1600x600x24", monitors=MONITORS) as d:
         before = d.capture()
         right = before.crop(800, 0, 800, 600)
@@ -434,6 +435,19 @@ def case_monitors(args):
         wait_for("blocks broken", lambda: g.count() < expected, timeout=40, interval=0.3)
         img = d.capture()
         assert img.region_differs(before, 0, 0, 800, 600) == 0, "the game drew on the other monitor"
+        # F8 off the primary monitor takes the invalid colour: the longest
+        # status there is, which the menu bar shows whole.
+        g.key("F8")
+        last = [None]
+
+        def longest_shown():
+            last[0] = d.read_window(g.wid)[1]
+            return shows(last[0], "FFFFFFFF")
+
+        try:
+            wait_for("FFFFFFFF on the menu bar", longest_shown, timeout=10, interval=0.5)
+        except AssertionError:
+            raise AssertionError("the menu bar shows %r, not FFFFFFFF" % last[0])
         g.key("Escape")
         assert g.wait_exit() == 0
 
@@ -564,9 +578,8 @@ def case_screen_shrunk(args):
         now = d.capture()
         assert (now.width, now.height) == (800, 600)
         # The game's 1024 x 768 as the snapshot will hold it.
-        full = object.__new__(type(now))
-        full.width, full.height, full.depth, full.bpp, full.mask = 1024, 768, now.depth, now.bpp, now.mask
-        full.rows = [(now.rows[y] if y < 600 else [bg] * 800) + [bg] * 224 for y in range(768)]
+        pixel = bg.to_bytes(3, "big")
+        full = Shot(1024, 768, [(now.rows[y] if y < 600 else pixel * 800) + pixel * 224 for y in range(768)])
         expected = len(block_cells(full, bg=bg, blank=[home]))
         old_title, old_wid = g.title(), g.wid
         assert int(old_title) != expected, "the test needs a count that changes"
@@ -731,6 +744,8 @@ CASES = {
     "close.escape": close_by("escape"),
     "close.wm_close": close_by("wm_close"),
     "close.menu_quit": close_by("menu_quit"),
+    "close.destroyed": close_by("destroyed"),
+    "close.destroyed_i3": close_by("destroyed", wm="i3"),
     "close.sigterm": close_by("SIGTERM"),
     "close.sigint": close_by("SIGINT"),
     "close.sighup": close_by("SIGHUP"),
@@ -769,18 +784,28 @@ CASES = {
 }
 
 
+CASES.update(matrix.CASES)
+# Cases on a window manager that may not be installed: listed only where it is.
+NEEDS = {"close.destroyed_i3": "i3"}
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--deskball")
     p.add_argument("--helper")
-    p.add_argument("--list", action="store_true")
+    p.add_argument("--list", action="store_true", help="the cases this machine can run")
+    p.add_argument("--shots", help="a folder for images of the screen when a desktop's check fails")
     p.add_argument("case", nargs="?", choices=list(CASES))
     args = p.parse_args()
     if args.list:
-        print("\n".join(CASES))
+        print("\n".join(c for c in CASES if not c.startswith("desktop.") and c not in NEEDS or
+                        c.startswith("desktop.") and matrix.available(c.split(".", 1)[1]) or
+                        c in NEEDS and shutil.which(NEEDS[c])))
         return 0
     if not (args.deskball and args.helper and args.case):
         p.error("a case needs --deskball, --helper and the case's name")
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
 
     # Ends the case (and, through the with blocks, its desktop) before CTest's
     # own timeout would kill this process and nothing else.
