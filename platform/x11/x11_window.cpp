@@ -409,8 +409,9 @@ void X11Window::show() {
 
   // A tool window's decorations: a title and a close button, no icon,
   // iconify or maximise button, which would take the title's room. The
-  // maximise *function* stays, for the close and the refresh (a manager
-  // that refuses it anyway leaves the repaint to repaintDesktop).
+  // maximise *function* stays, for the close and the refresh; most
+  // managers refuse a fixed-size window it anyway, and the repaint after
+  // is the host's repaintDesktop either way.
   const long motif[5] = {MwmHintsFunctions | MwmHintsDecorations, MwmFuncMove | MwmFuncMaximize | MwmFuncClose,
                          MwmDecorBorder | MwmDecorTitle, 0, 0};
   const Atom motifHints = atom(dpy, "_MOTIF_WM_HINTS");
