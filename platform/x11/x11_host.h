@@ -1,6 +1,6 @@
 // The X11 backend: the screen is the primary monitor's part of the root
 // window (Xlib, MIT-SHM; drawn through an overlay window under a compositing
-// manager, see x11_screen.h), the game's window, its menu, the timer and the
+// manager, see x11_overlay.h), the game's window, its menu, the timer and the
 // message boxes are FLTK's, on FLTK's one connection to the display.
 //
 // Events come out of FLTK's loop (Fl::wait) and go to the form one at a

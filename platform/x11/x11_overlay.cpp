@@ -331,7 +331,7 @@ void X11Overlay::mergeRead(const gfx::CopyRect& r, uint32_t* dst, int dstStride)
     }
   }
   // Rows of the window read back at a time, for the pixels it shows.
-  constexpr int BandPixels = 256 * 1024;
+  constexpr int BandPixels = 128 * 1024;
   const int bandRows = std::max(1, std::min(r.h, BandPixels / std::max(r.w, 1)));
   std::vector<uint32_t> band;
   for (int j0 = 0; j0 < r.h; j0 += bandRows) {

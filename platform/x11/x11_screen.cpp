@@ -45,7 +45,7 @@ constexpr bool HostIsLittleEndian = std::endian::native == std::endian::little;
 
 // The most a read holds at once: the shared segment's size, and a plain
 // read's image. A full-screen snapshot is read in bands of this.
-constexpr size_t ReadBandBytes = size_t{2} << 20;
+constexpr size_t ReadBandBytes = size_t{512} << 10;
 
 }  // namespace
 
