@@ -103,9 +103,18 @@ def assert_screen_back(d, before, keep_out=(), what="the desktop"):
         raise AssertionError("%s: %s pixels still differ from before the game" % (what, last[0]))
 
 
-def wait_played(d, g, before, start_count):
-    """Lets the game run until it has broken blocks and drawn its paddle."""
-    wait_for("blocks broken", lambda: g.count() < start_count, timeout=40, interval=0.3)
+def wait_played(d, g, before):
+    """Lets the game run until it has broken blocks and drawn its paddle.
+    The count it started from is the screen's, not a title read after the
+    start: a ball launched under a block just above the paddle breaks it
+    within a few ticks and may then be lost, which ends the game ("ende")
+    with no further break; a title read after that break would wait for one
+    that never comes."""
+    start_count = len(block_cells(before))
+    try:
+        wait_for("blocks broken", lambda: g.count() < start_count, timeout=40, interval=0.3)
+    except AssertionError as e:
+        raise AssertionError("%s: the title still says %s of %d; stderr: %s" % (e, g.title(), start_count, g.stderr()))
     wait_for("the paddle drawn", lambda: paddle_left(d.capture(), before) is not None, timeout=10)
 
 
@@ -159,7 +168,7 @@ def case_play(args, screen="1024x768x24"):
         bg = before.px(0, before.height // 2)
         blocks = block_cells(before)
         g = Game(d, args.deskball)
-        start = g.count()
+        start = len(blocks)  # the game's first count (see wait_played)
         d.xdotool("mousemove", 512, 600)
         wait_for("blocks broken", lambda: g.count() <= start - 3, timeout=40, interval=0.3)
         now_count = g.count()
@@ -181,9 +190,8 @@ def close_by(how, wm=True):
             before = d.capture()
             logo_frame, logo_client = d.frame(logo_wid), d.geometry(logo_wid)
             g = Game(d, args.deskball)
-            start = g.count()
             d.xdotool("mousemove", 400, 600)  # the paddle runs over the logo
-            wait_played(d, g, before, start)
+            wait_played(d, g, before)
 
             expected_rc = 0
             if how.startswith("SIG"):
@@ -230,7 +238,7 @@ def case_refresh(args):
         g = Game(d, args.deskball)
         home = d.frame(g.wid)
         d.xdotool("mousemove", 512, 600)
-        wait_played(d, g, before, g.count())
+        wait_played(d, g, before)
         g.key("F8")
         d.settle()
         img = d.capture()
@@ -250,7 +258,7 @@ def case_new_game(args):
         g = Game(d, args.deskball)
         home = d.frame(g.wid)
         d.xdotool("mousemove", 512, 700)  # F8 takes the colour here: the root's
-        wait_played(d, g, before, g.count())
+        wait_played(d, g, before)
         g.key("F8")
         d.windows([(704, 288, 128, 64, "FF00FF")])  # a new window since the game began
         g.key("F4")  # the sprites go; the broken cells show their clients again
@@ -523,7 +531,7 @@ def case_locker(args, shrunk=False):
         before = d.capture()
         g = Game(d, args.deskball)
         d.xdotool("mousemove", 400, 600)
-        wait_played(d, g, before, g.count())
+        wait_played(d, g, before)
         if shrunk:
             d.run(["xrandr", "--output", "screen", "--off", "--fb", "800x600"], check=True)
         lock = d.spawn(["i3lock", "--nofork", "--no-unlock-indicator", "--color", "000000"], name="i3lock")
