@@ -348,7 +348,7 @@ def overlay_depth(d):
     return None
 
 
-def case_composited(args, compositor, depth=32, env=None, shadows=False):
+def case_composited(args, compositor, depth=32, env=None, shadows=False, wm=True):
     """Under a compositing manager the game is seen, through an overlay of
     the expected depth (32: the ARGB window; 24: the shaped fallback): the
     first count is the composited screen's, the paddle stays in sight over a
@@ -360,7 +360,7 @@ def case_composited(args, compositor, depth=32, env=None, shadows=False):
     the paddle, and the game window's shadow is no part of the desktop's
     return."""
     busy = (256, 704, 512, 64, "00C0C0,busy")  # under the paddle; no blocks there
-    with desktop(args, scene=SCENE + ([] if shadows else [busy]), compositor=compositor) as d:
+    with desktop(args, scene=SCENE + ([] if shadows else [busy]), compositor=compositor, wm=wm) as d:
         helper = [p for p in d.procs if p.log_name == "helper"][-1]
         before = d.capture()
         bg = before.px(0, before.height // 2)
@@ -778,6 +778,9 @@ CASES = {
     "composited.shaped": lambda a: case_composited(a, "xcompmgr", 24, {"DESKBALL_OVERLAY": "shaped"}),
     "composited.xcompmgr_shadows": lambda a: case_composited(a, "xcompmgr.shadows", shadows=True),
     "composited.picom_shadows": lambda a: case_composited(a, "picom.shadows", shadows=True),
+    # A window manager that composites by itself (the others' pictures need
+    # the desktop matrix's looser block counts: see desktop.*).
+    "composited.xfwm4": lambda a: case_composited(a, None, shadows=True, wm="xfwm4.composited"),
     "monitors.right_primary": case_monitors,
     "refused.no_display": refused({}, "DISPLAY is not set"),
     # A Wayland session plays on the Wayland backend (here: no compositor
@@ -794,7 +797,7 @@ CASES = {
 
 CASES.update(matrix.CASES)
 # Cases on a window manager that may not be installed: listed only where it is.
-NEEDS = {"close.destroyed_i3": "i3"}
+NEEDS = {"close.destroyed_i3": "i3", "composited.xfwm4": "xfwm4"}
 
 
 def main():
