@@ -360,6 +360,7 @@ void Win32Host::setVisible(bool visible) {
   State& s = s_;
   if (!s.hwnd) return;
   if (visible) {
+    if (s.sessionEnding) return;  // it left the screen for good
     ShowWindow(s.hwnd, SW_SHOWNORMAL);
     SetForegroundWindow(s.hwnd);
     UpdateWindow(s.hwnd);
@@ -373,7 +374,8 @@ void Win32Host::setVisible(bool visible) {
 }
 
 void Win32Host::setWindowState(WindowState state) {
-  if (!s_.hwnd) return;
+  // A maximise would show the hidden window again at the session's end.
+  if (!s_.hwnd || s_.sessionEnding) return;
   ShowWindow(s_.hwnd, state == WindowState::Maximized ? SW_MAXIMIZE : SW_RESTORE);
 }
 
@@ -439,7 +441,9 @@ void Win32Host::setTimer(int intervalMs, bool enabled) {
 // A box runs a message loop of its own until it is closed; whatever that
 // loop dispatches to the game's window meanwhile waits (see handle), so the
 // handler that asked for the box still runs to its end first.
+// Once the session ends no box opens: nobody is left to close it.
 void Win32Host::messageBox(const std::string& text, const std::string& caption) {
+  if (s_.sessionEnding) return;
   {
     BusyScope busy(s_.busy);
     MessageBoxA(s_.hwnd, text.c_str(), caption.c_str(), MB_OK);
@@ -448,6 +452,7 @@ void Win32Host::messageBox(const std::string& text, const std::string& caption) 
 }
 
 void Win32Host::errorBox(const std::string& text, const std::string& title) {
+  if (s_.sessionEnding) return;
   {
     BusyScope busy(s_.busy);
     MessageBoxA(s_.hwnd, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
@@ -458,7 +463,7 @@ void Win32Host::errorBox(const std::string& text, const std::string& title) {
 void Win32Host::run() {
   State& s = s_;
   if (!s.hwnd) return;
-  s.quitRequested = false;
+  s.quitRequested = s.sessionEnding;  // it may have ended while the form set up
   setVisible(true);
   // WM_QUIT only comes once every posted message before it is handled, so
   // the loop itself stops at quit(): keys and ticks queued behind the close
@@ -518,6 +523,31 @@ void Win32Host::letDesktopRepaint(const RECT& uncovered) {
     Sleep(5);
   } while (GetTickCount64() < until);
   GdiFlush();
+}
+
+// The session ends: a logout, a shutdown, or the restart manager closing
+// the program for an update. Windows may end the process as soon as this
+// returns, so what the user would otherwise be left with is done here, not
+// by the form's close afterwards: the ticks stop, the window leaves the
+// screen, nothing more is drawn (a handler a box held up may still try), and
+// every window of the desktop is asked to repaint what the game drew, as the
+// close does. No maximise: the window is already off the screen, and the
+// repaint of every window covers the whole desktop anyway. Then the form is
+// told as by the close box, and the loop ends whatever it does with that (a
+// handler that is still running cannot take it; its box gives way).
+void Win32Host::endSession() {
+  State& s = s_;
+  if (s.sessionEnding) return;
+  s.sessionEnding = true;
+  s.timer.reset();
+  s.timerEnabled = false;
+  GdiFlush();  // the last drawing reaches the screen before the repaint, not after it
+  s.screen.stopDrawing();
+  if (s.hwnd && IsWindowVisible(s.hwnd)) ShowWindow(s.hwnd, SW_HIDE);
+  repaintDesktop();
+  letDesktopRepaint(RECT{0, 0, s.screen.width(), s.screen.height()});
+  deliver({Event::Close, 0});
+  if (!s.quitRequested) quit();
 }
 
 LRESULT CALLBACK Win32Host::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -625,6 +655,19 @@ LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
       // The close box, the system menu and Alt+F4. The form decides; it ends
       // the loop with quit(), and run() destroys the window afterwards.
       deliver({Event::Close, 0});
+      return 0;
+
+    case WM_QUERYENDSESSION:
+      // Windows asks whether the session may end: the game never holds a
+      // logout or a shutdown up.
+      return TRUE;
+
+    case WM_ENDSESSION:
+      // wParam FALSE: another program refused, the session goes on and so
+      // does the game. The program then exits with 0, as after its quit
+      // command: the user ended the session, nothing failed, and Windows has
+      // no convention like Unix's 128 + signal for a program closed by it.
+      if (wp) endSession();
       return 0;
 
     case WM_GETMINMAXINFO: {

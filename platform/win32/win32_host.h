@@ -10,8 +10,9 @@
 // Everything the form sees happens on the one UI thread, inside run()'s
 // GetMessage loop: ticks arrive as a posted message (Win32Host::TickMessage),
 // the menu's shortcuts as WM_COMMAND through the accelerator table, every
-// other key as WM_KEYDOWN/WM_KEYUP, the close box as WM_CLOSE. Start reading at
-// Win32Host::handle in win32_host.cpp. A handler runs to its end before the
+// other key as WM_KEYDOWN/WM_KEYUP, the close box as WM_CLOSE, the end of the
+// Windows session (logout, shutdown) as WM_QUERYENDSESSION/WM_ENDSESSION.
+// Start reading at Win32Host::handle in win32_host.cpp. A handler runs to its end before the
 // next event: what a nested loop (a message box's) dispatches to the window
 // meanwhile waits in a queue and follows in order; only a tick is dropped.
 #pragma once
@@ -57,9 +58,13 @@ class Win32Screen final : public gfx::Screen {
   void flush() override;
 
   HDC dc() const { return screenDC_; }
+  // From here on nothing is drawn: the session is ending and the desktop
+  // has been asked to repaint what the game drew (captures still work).
+  void stopDrawing() { drawing_ = false; }
 
  private:
   HDC screenDC_ = nullptr;
+  bool drawing_ = true;
   int width_ = 0;
   int height_ = 0;
   gfx::PixelFormat format_ = gfx::PixelFormat::rgb888();
@@ -203,6 +208,9 @@ class Win32Host final : public Host {
   // Waits until the windows beneath `uncovered` have had their chance to
   // repaint it.
   void letDesktopRepaint(const RECT& uncovered);
+  // WM_ENDSESSION: the session ends and the process may be ended as soon as
+  // the handler returns.
+  void endSession();
 
   // Everything the backend keeps, in one place.
   struct State {
@@ -232,6 +240,9 @@ class Win32Host final : public Host {
     bool busy = false;  // a handler is running; what comes meanwhile waits
     std::deque<Event> queued;  // arrived while busy, in order (ticks are dropped)
     bool quitRequested = false;
+    // The session is ending: the window stays off the screen, nothing is
+    // drawn, no box opens, and the loop ends whatever the form does.
+    bool sessionEnding = false;
     std::exception_ptr escaped;  // thrown inside the window procedure
   } s_;
 };

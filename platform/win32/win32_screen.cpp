@@ -100,7 +100,7 @@ void Win32Screen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, 
 // vertical origin cannot be misread, whichever way up GDI counts it.
 void Win32Screen::copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, int sx, int sy) {
   const uint32_t* in = src.bits();
-  if (!in) return;
+  if (!in || !drawing_) return;
   gfx::CopyRect r{dx, dy, w, h, sx, sy};
   if (!gfx::clipCopy(r, width_, height_, src.width(), src.height())) return;
   const BITMAPINFO bi = topDown32(src.width(), r.h);

@@ -2,6 +2,8 @@
 // shortcuts through the real message loop, the close request, placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -405,6 +407,164 @@ TEST_F(WindowTest, AfterDestroyWindowNothingReachesTheSink) {
   EXPECT_TRUE(seen.found);
   EXPECT_TRUE(seen.ownedByGame) << "owned by no window (the game's is gone)";
   EXPECT_TRUE(sink.log.empty()) << sink.log.front();
+}
+
+// Another program's window on a thread of its own: a small topmost popup
+// in the screen's bottom-right corner, away from the game's window, that
+// counts its paints (of its frame too) once it has first been drawn.
+struct OtherWindow {
+  static std::atomic<int> paints, framePaints;
+  static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) ++paints;
+    if (msg == WM_NCPAINT) ++framePaints;
+    return DefWindowProcA(w, msg, wp, lp);
+  }
+  static HWND create() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = "deskball_test_other";
+    RegisterClassA(&wc);
+    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    HWND hwnd = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName, "other",
+                                WS_POPUP | WS_BORDER | WS_VISIBLE, w - 120, h - 30, 120, 30, nullptr, nullptr,
+                                wc.hInstance, nullptr);
+    pump(200);
+    paints = framePaints = 0;
+    return hwnd;
+  }
+  static void pump(DWORD ms) {
+    const ULONGLONG until = GetTickCount64() + ms;
+    MSG m;
+    do {
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      Sleep(10);
+    } while (GetTickCount64() < until);
+  }
+};
+std::atomic<int> OtherWindow::paints{0}, OtherWindow::framePaints{0};
+
+// What the game's thread leaves behind at the moment its window procedure
+// returns from WM_ENDSESSION: after that Windows may end the process, so
+// nothing the loop does later counts. A hook on that thread looks then.
+struct AtEndSessionReturn {
+  static HWND game, other;
+  static bool seen, gameShown, otherAsked;
+  static LRESULT CALLBACK hook(int code, WPARAM wp, LPARAM lp) {
+    const auto* m = reinterpret_cast<const CWPRETSTRUCT*>(lp);
+    if (code == HC_ACTION && m->hwnd == game && m->message == WM_ENDSESSION && !seen) {
+      seen = true;
+      gameShown = IsWindowVisible(game) != FALSE;
+      // The other window's thread is blocked in SendMessage and has painted
+      // nothing yet: what it was asked shows as its pending update.
+      otherAsked = GetUpdateRect(other, nullptr, FALSE) || OtherWindow::paints > 0;
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+  }
+};
+HWND AtEndSessionReturn::game = nullptr, AtEndSessionReturn::other = nullptr;
+bool AtEndSessionReturn::seen = false, AtEndSessionReturn::gameShown = true, AtEndSessionReturn::otherAsked = false;
+
+// Windows sends the session's end from outside and may end the process as
+// soon as WM_ENDSESSION returns. By then the window must be off the screen
+// and every other window asked to repaint, and the loop ends: whether the
+// form was idle (it is told as by the close box) or a box it opened was up
+// (the box gives way, and what its handler draws after it no longer reaches
+// the screen). A thread of the test plays Windows and the other program.
+TEST(Win32SessionEnd, DoneBeforeWindowsMayEndTheProcess) {
+  struct Case {
+    const char* name;
+    bool boxOpen;
+  };
+  const Case cases[] = {{"idle", false}, {"a box open", true}};
+  constexpr COLORREF Red = RGB(0xFF, 0, 0);
+  constexpr int DrawX = 600, DrawY = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::Win32Host host;
+    Recorder sink;
+    const DWORD uiThread = GetCurrentThreadId();
+    std::atomic<bool> inPlace{false};
+    COLORREF drawnAfterBox = CLR_INVALID;
+    sink.react = [&](const std::string& e) {
+      if (e == "close") host.quit();
+      if (e == "tick" && !c.boxOpen) inPlace = true;
+      if (e == "menu " + std::to_string(run1)) {
+        inPlace = true;
+        host.errorBox("held up.", "deskball");
+        // The handler goes on after its box, as run1Click does: it draws.
+        gfx::Image red(host.screen().format(), 8, 8);
+        std::fill(red.bits(), red.bits() + 64, 0x00FF0000u);  // the screen's 0x00RRGGBB
+        host.screen().copyFrom(DrawX, DrawY, 8, 8, red, 0, 0);
+        host.screen().flush();
+        HDC dc = GetDC(nullptr);
+        drawnAfterBox = GetPixel(dc, DrawX + 4, DrawY + 4);
+        ReleaseDC(nullptr, dc);
+        sink.note("after box");
+      }
+    };
+    host.createWindow(Form1Layout, MainMenu1, MainMenu1Count, sink);
+    host.placeWindow(0, 8, 0);
+    host.setTimer(5, true);
+    const HWND game = host.window();
+    AtEndSessionReturn::game = game;
+    AtEndSessionReturn::seen = false;
+    HHOOK hook = SetWindowsHookExA(WH_CALLWNDPROCRET, AtEndSessionReturn::hook, nullptr, uiThread);
+    ASSERT_NE(hook, nullptr);
+
+    LRESULT query = FALSE;
+    std::atomic<bool> otherReady{false};
+    bool repainted = false, endedOnItsOwn = false;
+    std::thread windows([&] {
+      const HWND other = OtherWindow::create();
+      AtEndSessionReturn::other = other;
+      otherReady = true;
+      while (!inPlace) Sleep(5);
+      HWND box = nullptr;
+      for (int i = 0; i < 500 && c.boxOpen && !box; ++i) {
+        EnumThreadWindows(uiThread, findDialog, reinterpret_cast<LPARAM>(&box));
+        if (!box) Sleep(10);
+      }
+      query = SendMessageA(game, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      SendMessageA(game, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+      for (int i = 0; i < 100 && !repainted; ++i) {
+        OtherWindow::pump(20);
+        repainted = OtherWindow::paints > 0 && OtherWindow::framePaints > 0;
+      }
+      for (int i = 0; i < 300 && IsWindow(game); ++i) Sleep(10);
+      endedOnItsOwn = !IsWindow(game);
+      // Without the session's end handled the game plays on: close it the
+      // ordinary way, so the test fails instead of hanging.
+      for (int i = 0; i < 500 && IsWindow(game); ++i) {
+        HWND box = nullptr;
+        EnumThreadWindows(uiThread, findDialog, reinterpret_cast<LPARAM>(&box));
+        if (box) PostMessageA(box, WM_COMMAND, IDOK, 0);
+        PostMessageA(game, WM_CLOSE, 0, 0);
+        Sleep(10);
+      }
+      DestroyWindow(other);
+    });
+    while (!otherReady) Sleep(5);
+    if (c.boxOpen) PostMessageA(game, WM_COMMAND, MAKEWPARAM(plat::Win32Host::CommandBase + run1, 0), 0);
+    host.run();
+    windows.join();
+    UnhookWindowsHookEx(hook);
+
+    EXPECT_EQ(query, TRUE) << "the game never holds the session up";
+    ASSERT_TRUE(AtEndSessionReturn::seen);
+    EXPECT_FALSE(AtEndSessionReturn::gameShown) << "the window left the screen inside the handler";
+    EXPECT_TRUE(AtEndSessionReturn::otherAsked) << "another program's window was asked to repaint inside the handler";
+    EXPECT_TRUE(repainted) << "and it repainted, its frame too";
+    EXPECT_TRUE(endedOnItsOwn) << "the loop ended";
+    ASSERT_FALSE(sink.log.empty());
+    if (c.boxOpen) {
+      EXPECT_EQ(sink.log.back(), "after box") << "nothing reached the form after its handler";
+      EXPECT_NE(drawnAfterBox, Red) << "a handler's drawing after the session's end reached the screen";
+    } else {
+      EXPECT_EQ(sink.log.back(), "close") << "the form was told as by the close box, and no tick came after";
+    }
+  }
 }
 
 // The title holds a five-digit block count and the menu bar the longest
