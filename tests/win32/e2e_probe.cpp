@@ -1,7 +1,8 @@
 // End to end: deskball.exe on a desktop whose picture is known, watched from
 // another process as a user would see it.
 //
-//   deskball_e2e_probe GAME.exe
+//   deskball_e2e_probe GAME.exe           the game, closed with Escape
+//   deskball_e2e_probe GAME.exe logout    the game, ended by the session's end
 //
 // The probe covers the screen with a window of its own that shows a known
 // pattern, counts the blocks in a GDI capture of it with the game's rule,
@@ -13,6 +14,12 @@
 // window, Escape ends it with exit code 0, the close asks a topmost
 // "taskbar" (which the game's maximised window never covers) to repaint, and
 // the desktop then shows the pattern again without the game's drawings.
+//
+// With "logout", once the paddle is drawn the probe ends the session as
+// Windows does: WM_QUERYENDSESSION must answer TRUE; the moment WM_ENDSESSION
+// returns (after which Windows may end the process) the game's thread is
+// held, and the taskbar must still repaint and the desktop show the pattern
+// without the game's window or drawings; let go, the game exits with 0.
 //
 // Exit code 0 when every check passed.
 #ifndef NOMINMAX
@@ -296,11 +303,47 @@ int finish() {
   return failures == 0 ? 0 : 1;
 }
 
+// The session ends while the game plays. Windows may end the process as
+// soon as the game's window procedure returns from WM_ENDSESSION, so the
+// probe holds the game's UI thread (its main thread) right then: whatever
+// the desktop shows afterwards is what the game did inside the handler.
+void endTheSession(HWND w, const PROCESS_INFORMATION& pi, int paddleY, int W) {
+  const auto exited = [&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; };
+  pump(200);
+  taskbarPaints = taskbarFramePaints = 0;
+  DWORD_PTR answer = 0;
+  check(SendMessageTimeoutA(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer) &&
+            answer == TRUE,
+        "asked whether the session may end, the game answers TRUE");
+  const bool told = SendMessageTimeoutA(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer);
+  const bool held = SuspendThread(pi.hThread) != static_cast<DWORD>(-1);
+  check(told, "the game's window takes WM_ENDSESSION within 10 s");
+  check(held || exited(), "(the probe holds the game's thread where the handler returned)");
+  check(IsWindowVisible(w) == FALSE, "when the handler returns, the game's window is off the screen");
+  check(waitFor(5000, [] { return taskbarPaints > 0 && taskbarFramePaints > 0; }),
+        "the taskbar, which the game's window never covered, was asked to repaint, its frame too");
+  check(waitFor(5000,
+                [&] {
+                  const Capture c = capture();
+                  for (int x = 0; x < W; ++x)
+                    if (c.at(x, paddleY) != Background) return false;
+                  return countBlocks(c) == ExpectedBlocks;
+                }),
+        "the desktop shows the pattern again, without the game's window, paddle or ball");
+  if (held) ResumeThread(pi.hThread);
+  check(waitFor(20000, exited), "let go, the game ends by itself");
+  DWORD code = 12345;
+  GetExitCodeProcess(pi.hProcess, &code);
+  check(code == 0, "with exit code 0 (is " + std::to_string(code) + ")");
+  if (!exited()) TerminateProcess(pi.hProcess, 99);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: deskball_e2e_probe GAME.exe\n");
+  const bool logout = argc == 3 && std::string(argv[2]) == "logout";
+  if (argc != 2 && !logout) {
+    std::fprintf(stderr, "usage: deskball_e2e_probe GAME.exe [logout]\n");
     return 2;
   }
   const char* game = argv[1];
@@ -396,6 +439,16 @@ int main(int argc, char** argv) {
                   return false;
                 }),
         "the paddle is drawn on the screen");
+
+  if (logout) {
+    DestroyWindow(reference.w);  // the probe's own, across the paddle's row
+    endTheSession(w, pi, paddleY, W);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    DestroyWindow(taskbar);
+    DestroyWindow(pattern);
+    return finish();
+  }
 
   press(w, VK_F8);
   check(waitFor(10000, [&] { return statusShows(w, BackgroundText); }),
