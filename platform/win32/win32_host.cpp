@@ -441,7 +441,8 @@ void Win32Host::setTimer(int intervalMs, bool enabled) {
 // A box runs a message loop of its own until it is closed; whatever that
 // loop dispatches to the game's window meanwhile waits (see handle), so the
 // handler that asked for the box still runs to its end first.
-// Once the session ends no box opens: nobody is left to close it.
+// Once the session ends no box opens: it would hold the close up, and at a
+// logout nobody is left to answer it.
 void Win32Host::messageBox(const std::string& text, const std::string& caption) {
   if (s_.sessionEnding) return;
   {
@@ -664,9 +665,9 @@ LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
 
     case WM_ENDSESSION:
       // wParam FALSE: another program refused, the session goes on and so
-      // does the game. The program then exits with 0, as after its quit
-      // command: the user ended the session, nothing failed, and Windows has
-      // no convention like Unix's 128 + signal for a program closed by it.
+      // does the game. When it ends, the program exits with 0, as after its
+      // quit command: the user ended the session, nothing failed, and Windows
+      // has no convention like Unix's 128 + signal for a program it closes.
       if (wp) endSession();
       return 0;
 
