@@ -164,7 +164,12 @@ class Run:
         low, high = count_range(self.before, [grown(self.clock_frame)])
         self.g = Game(d, self.args.deskball)
         count = self.g.count()
-        wait_for("the frame at (0, 8)", lambda: d.frame(self.g.wid, published=False)[:2] == (0, 8), timeout=10)
+        try:
+            wait_for("the frame at (0, 8)", lambda: d.frame(self.g.wid, published=False)[:2] == (0, 8), timeout=10)
+        except AssertionError as e:
+            raise AssertionError("%s: the frame is at %s, the client %s, extents %s" % (
+                e, d.frame(self.g.wid, published=False), d.geometry(self.g.wid),
+                d.prop(self.g.wid, "_NET_FRAME_EXTENTS")))
         self.home = d.frame(self.g.wid, published=False)
         assert low <= count <= high, "title %d, the screen has %d to %d blocks" % (count, low, high)
         self.wait_shown("the count", lambda titles, bars, name: shows(titles, name), both_states=True)
