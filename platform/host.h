@@ -103,6 +103,7 @@ enum class WindowState { Normal, Maximized };
 // what arrives while one runs (a key pressed while a new game hides the
 // window, say) waits and comes after it, in order. Timer ticks are the
 // exception: one due while a handler runs is dropped, not saved up.
+// Backends keep this through one plat::EventQueue (platform/event_queue.h).
 // The key handlers return whether the game used the key: the backend lets
 // the platform act on a key (the menu's access keys, the window's own keys)
 // only when it was not used, and knows no list of the game's keys itself.

@@ -13,19 +13,6 @@ namespace plat {
 
 namespace {
 
-// Sets a flag for as long as it lives and puts the old value back after.
-class BusyScope {
- public:
-  explicit BusyScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
-  ~BusyScope() { flag_ = was_; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  bool& flag_;
-  bool was_;
-};
-
 struct TickSource {
   GSource base;
   WaylandHost* host;
@@ -68,7 +55,7 @@ WaylandHost::~WaylandHost() {
 gfx::Point WaylandHost::cursorPos() { return s_.screen->pointer(); }
 
 void WaylandHost::createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) {
-  s_.sink = &sink;
+  s_.events.attach(&sink);
   s_.items = items;
   s_.itemCount = count;
   const WaylandOutput& o = *s_.c->primary();
@@ -78,8 +65,7 @@ void WaylandHost::createWindow(const WindowLayout& layout, const MenuItem* items
 
 void WaylandHost::destroyWindow() {
   setTimer(0, false);
-  s_.sink = nullptr;
-  s_.queued.clear();
+  s_.events.attach(nullptr);
   s_.window.reset();
 }
 
@@ -93,14 +79,12 @@ void WaylandHost::setMenuCaption(int id, const std::string& text) {
 
 void WaylandHost::setVisible(bool visible) {
   if (!s_.window) return;
-  {
-    BusyScope busy(s_.busy);
+  s_.events.run([this, visible] {
     if (visible)
       s_.window->show();
     else
       s_.window->hide();
-  }
-  deliverQueued();
+  });
 }
 
 void WaylandHost::placeWindow(int left, int top, int) {
@@ -119,12 +103,9 @@ gboolean WaylandHost::onTick(GSource* source, GSourceFunc, gpointer) {
   h.s_.timerDue += gint64(h.s_.timerMs) * 1000;
   if (h.s_.timerDue < now) h.s_.timerDue = now + gint64(h.s_.timerMs) * 1000;
   g_source_set_ready_time(source, h.s_.timerDue);
-  if (h.s_.busy || !h.s_.sink || h.s_.quitRequested) return G_SOURCE_CONTINUE;
-  {
-    BusyScope busy(h.s_.busy);
-    h.s_.sink->onTimer();
-  }
-  h.deliverQueued();
+  EventQueue& events = h.s_.events;
+  if (events.busy() || !events.sink() || events.stopped()) return G_SOURCE_CONTINUE;
+  events.run([&events] { events.sink()->onTimer(); });
   return G_SOURCE_CONTINUE;
 }
 
@@ -148,16 +129,14 @@ void WaylandHost::setTimer(int intervalMs, bool enabled) {
 }
 
 void WaylandHost::dialog(const std::string& text, const std::string& caption, bool error) {
-  {
-    BusyScope busy(s_.busy);
+  s_.events.run([&] {
     GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
                                           GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
     gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);
     s_.c->flush();
-  }
-  deliverQueued();
+  });
 }
 
 void WaylandHost::messageBox(const std::string& text, const std::string& caption) { dialog(text, caption, false); }
@@ -196,7 +175,7 @@ gboolean WaylandHost::onEvents(gint, GIOCondition cond, gpointer self) {
 
 void WaylandHost::run() {
   State& s = s_;
-  s.quitRequested = false;
+  s.events.setStopped(false);
   // The first snapshot is taken by now; the overlay goes up before the
   // game's window, which then stacks above it.
   s.screen->map();
@@ -204,7 +183,7 @@ void WaylandHost::run() {
   s.c->flush();
   s.watch = g_unix_fd_add(wl_display_get_fd(s.c->display), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
                           onEvents, this);
-  if (!s.quitRequested) {
+  if (!s.events.stopped()) {
     s.running = true;
     gtk_main();
     s.running = false;
@@ -218,53 +197,8 @@ void WaylandHost::run() {
 }
 
 void WaylandHost::quit() {
-  s_.quitRequested = true;
+  s_.events.setStopped(true);
   if (s_.running) gtk_main_quit();
-}
-
-// Straight to the form when nothing runs; otherwise into the queue, which
-// is emptied as soon as the handler (and any loop inside it) is done.
-void WaylandHost::deliver(Event e) {
-  if (!s_.sink) return;
-  s_.queued.push_back(e);
-  deliverQueued();
-}
-
-// Returns whether the game used it (a key); true for the others.
-bool WaylandHost::dispatch(Event e) {
-  BusyScope busy(s_.busy);
-  EventSink& sink = *s_.sink;
-  switch (e.kind) {
-    case Event::KeyDown: return sink.onKeyDown(e.value);
-    case Event::KeyUp: return sink.onKeyUp(e.value);
-    case Event::Menu: sink.onMenu(e.value); break;
-    case Event::Close: sink.onCloseRequest(); break;
-  }
-  return true;
-}
-
-// Once the game is closing, what is still queued is left: the program ends.
-void WaylandHost::deliverQueued() {
-  State& s = s_;
-  while (!s.busy && !s.queued.empty() && !s.quitRequested) {
-    const Event e = s.queued.front();
-    s.queued.pop_front();
-    dispatch(e);
-  }
-}
-
-// A key is the game's answer to it when it can be delivered at once; one
-// that has to wait in the queue counts as used: nothing else may act on it
-// meanwhile (the menu bar's access keys).
-bool WaylandHost::deliverKey(Event e) {
-  if (!s_.sink) return false;
-  if (s_.busy || !s_.queued.empty()) {
-    s_.queued.push_back(e);
-    return true;
-  }
-  const bool used = dispatch(e);
-  deliverQueued();
-  return used;
 }
 
 // The menu's shortcuts act first, by the one rule every backend follows
@@ -272,15 +206,15 @@ bool WaylandHost::deliverKey(Event e) {
 // keymap that a compositor may change under them).
 bool WaylandHost::windowKeyDown(int vk, int mods) {
   if (const MenuItem* m = shortcutCommand(s_.items, s_.itemCount, vk, mods)) {
-    deliver({Event::Menu, m->id});
+    s_.events.deliver({EventQueue::Event::Menu, m->id});
     return true;
   }
-  return deliverKey({Event::KeyDown, vk});
+  return s_.events.deliver({EventQueue::Event::KeyDown, vk});
 }
 
-bool WaylandHost::windowKeyUp(int vk) { return deliverKey({Event::KeyUp, vk}); }
-void WaylandHost::windowMenu(int id) { deliver({Event::Menu, id}); }
-void WaylandHost::windowCloseRequest() { deliver({Event::Close, 0}); }
+bool WaylandHost::windowKeyUp(int vk) { return s_.events.deliver({EventQueue::Event::KeyUp, vk}); }
+void WaylandHost::windowMenu(int id) { s_.events.deliver({EventQueue::Event::Menu, id}); }
+void WaylandHost::windowCloseRequest() { s_.events.deliver({EventQueue::Event::Close, 0}); }
 
 // SIGTERM, SIGINT, SIGHUP: the game closes as if asked to, and the program
 // then exits with 128 + the signal. GLib turns the signal into an event of
@@ -290,8 +224,8 @@ gboolean WaylandHost::onSignal(gpointer data) {
   WaylandHost& h = *p->first;
   if (h.s_.signal == 0) {
     h.s_.signal = p->second;
-    if (h.s_.sink && h.s_.running)
-      h.deliver({Event::Close, 0});
+    if (h.s_.events.sink() && h.s_.running)
+      h.s_.events.deliver({EventQueue::Event::Close, 0});
     else
       h.quit();
   }

@@ -22,7 +22,7 @@
 // Events go to the form one at a time, as on X11: what arrives while a
 // handler runs or a nested loop waits (a message box, the window's hiding)
 // is queued and delivered after it, in order; a tick due meanwhile is
-// dropped. SIGTERM, SIGINT and SIGHUP close the game as its quit command
+// dropped (platform/event_queue.h). SIGTERM, SIGINT and SIGHUP close the game as its quit command
 // does.
 //
 // Start reading at createWaylandHost() at the bottom of wayland_host.cpp.
@@ -30,9 +30,9 @@
 
 #include <glib.h>
 
-#include <deque>
 #include <memory>
 
+#include "platform/event_queue.h"
 #include "platform/host.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_entry.h"
@@ -74,14 +74,6 @@ class WaylandHost : public Host, private WaylandWindowEvents {
   void windowMenu(int id) override;
   void windowCloseRequest() override;
 
-  struct Event {
-    enum Kind { KeyDown, KeyUp, Menu, Close } kind;
-    int value;
-  };
-  void deliver(Event e);
-  bool deliverKey(Event e);
-  bool dispatch(Event e);
-  void deliverQueued();
   static gboolean onSignal(gpointer self);
   void dialog(const std::string& text, const std::string& caption, bool error);
   static gboolean onEvents(gint fd, GIOCondition cond, gpointer self);
@@ -92,19 +84,16 @@ class WaylandHost : public Host, private WaylandWindowEvents {
     std::unique_ptr<WaylandConnection> c;
     std::unique_ptr<WaylandScreen> screen;
     std::unique_ptr<WaylandWindow> window;
-    EventSink* sink = nullptr;
+    EventQueue events;  // the form, and what waits for it while a handler runs
     const MenuItem* items = nullptr;
     int itemCount = 0;
-    std::deque<Event> queued;  // waiting for the running handler
     guint signalWatch[3] = {0, 0, 0};
     int signal = 0;            // the signal that closed the game
     guint watch = 0;          // our connection's events in GTK's loop
     GSource* timer = nullptr;
     int timerMs = 0;
     gint64 timerDue = 0;      // monotonic microseconds
-    bool busy = false;
     bool running = false;     // inside gtk_main
-    bool quitRequested = false;
   } s_;
 };
 

@@ -52,19 +52,6 @@ struct Beneath {
   std::vector<HWND> windows;
 };
 
-// Sets a flag for as long as it lives and puts the old value back after.
-class BusyScope {
- public:
-  explicit BusyScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
-  ~BusyScope() { flag_ = was_; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  bool& flag_;
-  bool was_;
-};
-
 template <class Fn>
 Fn lookUp(HMODULE module, const char* name) {
   return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
@@ -276,7 +263,7 @@ void Win32Host::createWindow(const WindowLayout& layout, const MenuItem* items, 
     s.menu = nullptr;
     throw Error("cannot create the game's window");
   }
-  s.sink = &sink;
+  s.events.attach(&sink);
   s.clientHeight = layout.clientHeight;
   // Where captures can leave the window out, it never has to leave the
   // screen for a snapshot (and the window beneath it never has to become
@@ -294,8 +281,7 @@ void Win32Host::destroyWindow() {
   State& s = s_;
   s.timer.reset();  // no tick is posted to a window that is gone
   s.timerEnabled = false;
-  s.sink = nullptr;
-  s.queued.clear();
+  s.events.attach(nullptr);
   if (s.accel) DestroyAcceleratorTable(s.accel);
   s.accel = nullptr;
   if (!s.hwnd) return;
@@ -445,32 +431,24 @@ void Win32Host::setTimer(int intervalMs, bool enabled) {
 // logout nobody is left to answer it.
 void Win32Host::messageBox(const std::string& text, const std::string& caption) {
   if (s_.sessionEnding) return;
-  {
-    BusyScope busy(s_.busy);
-    MessageBoxA(s_.hwnd, text.c_str(), caption.c_str(), MB_OK);
-  }
-  deliverQueued();
+  s_.events.run([&] { MessageBoxA(s_.hwnd, text.c_str(), caption.c_str(), MB_OK); });
 }
 
 void Win32Host::errorBox(const std::string& text, const std::string& title) {
   if (s_.sessionEnding) return;
-  {
-    BusyScope busy(s_.busy);
-    MessageBoxA(s_.hwnd, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP);
-  }
-  deliverQueued();
+  s_.events.run([&] { MessageBoxA(s_.hwnd, text.c_str(), title.c_str(), MB_OK | MB_ICONSTOP); });
 }
 
 void Win32Host::run() {
   State& s = s_;
   if (!s.hwnd) return;
-  s.quitRequested = s.sessionEnding;  // it may have ended while the form set up
+  s.events.setStopped(s.sessionEnding);  // it may have ended while the form set up
   setVisible(true);
   // WM_QUIT only comes once every posted message before it is handled, so
   // the loop itself stops at quit(): keys and ticks queued behind the close
   // never reach the form.
   MSG msg;
-  while (!s.quitRequested && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+  while (!s.events.stopped() && GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (s.accel && TranslateAcceleratorA(s.hwnd, s.accel, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
@@ -485,7 +463,7 @@ void Win32Host::run() {
 }
 
 void Win32Host::quit() {
-  s_.quitRequested = true;
+  s_.events.setStopped(true);
   PostQuitMessage(0);  // wakes GetMessage, and ends a modal loop that is open
 }
 
@@ -547,8 +525,8 @@ void Win32Host::endSession() {
   if (s.hwnd && IsWindowVisible(s.hwnd)) ShowWindow(s.hwnd, SW_HIDE);
   repaintDesktop();
   letDesktopRepaint(RECT{0, 0, s.screen.width(), s.screen.height()});
-  deliver({Event::Close, 0});
-  if (!s.quitRequested) quit();
+  s.events.deliver({EventQueue::Event::Close, 0});
+  if (!s.events.stopped()) quit();
 }
 
 LRESULT CALLBACK Win32Host::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -577,49 +555,12 @@ LRESULT CALLBACK Win32Host::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
 // order once the handler is done. Returns whether the form used it (a
 // key); one that has to wait counts as used: nothing else may act on it
 // meanwhile (the menu's access keys, Alt+F4).
-bool Win32Host::deliver(Event e) {
-  State& s = s_;
-  if (s.quitRequested || !s.sink) return false;
-  if (s.busy || !s.queued.empty()) {
-    s.queued.push_back(e);
-    return true;
-  }
-  const bool used = dispatch(e);
-  deliverQueued();
-  return used;
-}
-
-bool Win32Host::dispatch(Event e) {
-  BusyScope busy(s_.busy);
-  EventSink& sink = *s_.sink;
-  switch (e.kind) {
-    case Event::KeyDown: return sink.onKeyDown(e.value);
-    case Event::KeyUp: return sink.onKeyUp(e.value);
-    case Event::Menu: sink.onMenu(e.value); break;
-    case Event::Close: sink.onCloseRequest(); break;
-  }
-  return true;
-}
-
-void Win32Host::deliverQueued() {
-  State& s = s_;
-  while (!s.busy && !s.queued.empty() && !s.quitRequested && s.sink) {
-    const Event e = s.queued.front();
-    s.queued.pop_front();
-    dispatch(e);
-  }
-}
-
 // A tick due while a handler runs is dropped: the next one comes soon
 // enough, and a backlog would run the game in a burst.
 void Win32Host::tick() {
   State& s = s_;
-  if (s.quitRequested || s.busy || !s.sink) return;
-  {
-    BusyScope busy(s.busy);
-    s.sink->onTimer();
-  }
-  deliverQueued();
+  if (s.events.stopped() || s.events.busy() || !s.events.sink()) return;
+  s.events.run([&s] { s.events.sink()->onTimer(); });
 }
 
 // Every event the form gets comes through here.
@@ -635,7 +576,7 @@ LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
       // Menu clicks (source 0) and accelerators (source 1) alike.
       if (HIWORD(wp) > 1 || lp != 0) break;
       const MenuItem* m = itemById(static_cast<int>(LOWORD(wp)) - CommandBase);
-      if (m && m->command && m->enabled) deliver({Event::Menu, m->id});
+      if (m && m->command && m->enabled) s.events.deliver({EventQueue::Event::Menu, m->id});
       return 0;
     }
 
@@ -645,17 +586,17 @@ LRESULT Win32Host::handle(UINT msg, WPARAM wp, LPARAM lp) {
     // the menu's access keys.
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      if (deliver({Event::KeyDown, static_cast<int>(wp)})) return 0;
+      if (s.events.deliver({EventQueue::Event::KeyDown, static_cast<int>(wp)})) return 0;
       break;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      if (deliver({Event::KeyUp, static_cast<int>(wp)})) return 0;
+      if (s.events.deliver({EventQueue::Event::KeyUp, static_cast<int>(wp)})) return 0;
       break;
 
     case WM_CLOSE:
       // The close box, the system menu and Alt+F4. The form decides; it ends
       // the loop with quit(), and run() destroys the window afterwards.
-      deliver({Event::Close, 0});
+      s.events.deliver({EventQueue::Event::Close, 0});
       return 0;
 
     case WM_QUERYENDSESSION:

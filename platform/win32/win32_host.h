@@ -14,7 +14,8 @@
 // Windows session (logout, shutdown) as WM_QUERYENDSESSION/WM_ENDSESSION.
 // Start reading at Win32Host::handle in win32_host.cpp. A handler runs to its end before the
 // next event: what a nested loop (a message box's) dispatches to the window
-// meanwhile waits in a queue and follows in order; only a tick is dropped.
+// meanwhile waits in a queue and follows in order; only a tick is dropped
+// (platform/event_queue.h, shared by every backend).
 #pragma once
 
 #ifndef NOMINMAX
@@ -23,7 +24,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event_queue.h"
 #include "platform/host.h"
 
 namespace plat {
@@ -188,16 +189,8 @@ class Win32Host final : public Host {
     int position = -1;
   };
 
-  struct Event {
-    enum Kind { KeyDown, KeyUp, Menu, Close } kind;
-    int value;  // the key or the menu item
-  };
-
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
-  bool deliver(Event e);
-  bool dispatch(Event e);
-  void deliverQueued();
   void tick();
   void buildMenu();
   const MenuItem* itemById(int id, size_t* index = nullptr) const;
@@ -222,7 +215,6 @@ class Win32Host final : public Host {
     HWND hwnd = nullptr;
     HMENU menu = nullptr;
     HACCEL accel = nullptr;
-    EventSink* sink = nullptr;
     WindowLayout layout{};  // the form's, at 96 dpi
     std::vector<MenuItem> items;
     std::vector<MenuPlace> places;
@@ -237,9 +229,7 @@ class Win32Host final : public Host {
     bool timerEnabled = false;
 
     // The message loop.
-    bool busy = false;  // a handler is running; what comes meanwhile waits
-    std::deque<Event> queued;  // arrived while busy, in order (ticks are dropped)
-    bool quitRequested = false;
+    EventQueue events;  // the form, and what waits for it while a handler runs
     // The session is ending: the window stays off the screen, nothing is
     // drawn, no box opens, and the loop ends whatever the form does.
     bool sessionEnding = false;

@@ -17,19 +17,6 @@ namespace plat {
 
 namespace {
 
-// Sets a flag for as long as it lives and puts the old value back after.
-class BusyScope {
- public:
-  explicit BusyScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
-  ~BusyScope() { flag_ = was_; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  bool& flag_;
-  bool was_;
-};
-
 // Hands the events of the root's children and of the screen saver to the
 // lock watch before FLTK sees them (FLTK never asked for them).
 int takeLockEvent(void* event, void* watch) {
@@ -81,7 +68,7 @@ gfx::Point X11Host::cursorPos() {
 
 
 void X11Host::createWindow(const WindowLayout& layout, const MenuItem* items, int count, EventSink& sink) {
-  s_.sink = &sink;
+  s_.events.attach(&sink);
   X11WindowEvents& events = *this;
   s_.window = std::make_unique<X11Window>(s_.dpy, layout, items, count, events);
   const X11Monitor& m = s_.monitor;
@@ -90,8 +77,7 @@ void X11Host::createWindow(const WindowLayout& layout, const MenuItem* items, in
 
 void X11Host::destroyWindow() {
   setTimer(0, false);
-  s_.sink = nullptr;
-  s_.queued.clear();
+  s_.events.attach(nullptr);
   s_.window.reset();
 }
 
@@ -190,7 +176,7 @@ void X11Host::timerFired(void* self) {
   State& s = h.s_;
   // A tick due while a handler runs is dropped, as is every tick while the
   // screen is locked: the game pauses and draws nothing.
-  if (s.busy || !s.sink || s.quitRequested) return;
+  if (s.events.busy() || !s.events.sink() || s.events.stopped()) return;
   const bool locked = s.lock->locked();
   if (locked && !s.wasLocked && s.screen->mode() == X11Screen::Mode::Root) {
     // A tick may have drawn over the locker in the moment before its window
@@ -201,11 +187,8 @@ void X11Host::timerFired(void* self) {
   }
   s.wasLocked = locked;
   if (locked) return;
-  {
-    BusyScope busy(s.busy);
-    s.sink->onTimer();
-  }
-  h.deliverQueued();
+  s.events.run([&s] { s.events.sink()->onTimer(); });
+  h.releaseKeyboardWhenDone();
 }
 
 void X11Host::setTimer(int intervalMs, bool enabled) {
@@ -221,90 +204,49 @@ void X11Host::setTimer(int intervalMs, bool enabled) {
 }
 
 void X11Host::messageBox(const std::string& text, const std::string& caption) {
-  {
-    BusyScope busy(s_.busy);
-    x11MessageDialog(text, caption, false, s_.monitor, s_.ending);
-  }
-  deliverQueued();
+  s_.events.run([this, &text, &caption] { x11MessageDialog(text, caption, false, s_.monitor, s_.ending); });
+  releaseKeyboardWhenDone();
 }
 
 void X11Host::errorBox(const std::string& text, const std::string& title) {
   std::fprintf(stderr, "deskball: %s\n", text.c_str());
-  {
-    BusyScope busy(s_.busy);
-    x11MessageDialog(text, title, true, s_.monitor, s_.ending);
-  }
-  deliverQueued();
+  s_.events.run([this, &text, &title] { x11MessageDialog(text, title, true, s_.monitor, s_.ending); });
+  releaseKeyboardWhenDone();
 }
 
 void X11Host::run() {
   State& s = s_;
-  s.quitRequested = false;
+  s.events.setStopped(false);
   // The first snapshot is taken by now; the overlay (if any) goes up before
   // the game's window, which then stacks above it.
   s.screen->mapOverlay();
   if (s.window) s.window->show();
-  while (!s.quitRequested) Fl::wait();
+  while (!s.events.stopped()) Fl::wait();
   s.window.reset();
   repaintDesktop();
   XSync(s.dpy, False);
 }
 
-// Straight to the form when nothing runs; otherwise into the queue, which
-// is emptied as soon as the handler (and any loop inside it) is done.
-void X11Host::deliver(Event e) {
-  if (!s_.sink) return;
-  s_.queued.push_back(e);
-  deliverQueued();
+// Once a handler and any loop inside it are done, a new game that did not
+// bring its window back keeps no keyboard grab.
+void X11Host::releaseKeyboardWhenDone() {
+  if (!s_.events.busy() && s_.window) s_.window->releaseKeyboard();
 }
 
-// Returns whether the game used it (a key); true for the others.
-bool X11Host::dispatch(Event e) {
-  BusyScope busy(s_.busy);
-  EventSink& sink = *s_.sink;
-  switch (e.kind) {
-    case Event::KeyDown: return sink.onKeyDown(e.value);
-    case Event::KeyUp: return sink.onKeyUp(e.value);
-    case Event::Menu: sink.onMenu(e.value); break;
-    case Event::Close: sink.onCloseRequest(); break;
-  }
-  return true;
-}
-
-// Once the game is closing, what is still queued is left: the program ends.
-void X11Host::deliverQueued() {
-  State& s = s_;
-  while (!s.busy && !s.queued.empty() && !s.quitRequested) {
-    const Event e = s.queued.front();
-    s.queued.pop_front();
-    dispatch(e);
-  }
-  // A new game that did not bring its window back keeps no keyboard grab.
-  if (!s.busy && s.window) s.window->releaseKeyboard();
-}
-
-// A key is the game's answer to it when it can be delivered at once; one
-// that has to wait in the queue counts as used: nothing else may act on it
-// meanwhile (the menu's access keys, the window's own keys).
-bool X11Host::windowKeyDown(int vk) { return deliverKey({Event::KeyDown, vk}); }
-bool X11Host::windowKeyUp(int vk) { return deliverKey({Event::KeyUp, vk}); }
-
-bool X11Host::deliverKey(Event e) {
-  if (!s_.sink) return false;
-  if (s_.busy || !s_.queued.empty()) {
-    s_.queued.push_back(e);
-    return true;
-  }
-  const bool used = dispatch(e);
-  deliverQueued();
+bool X11Host::deliver(EventQueue::Event e) {
+  const bool used = s_.events.deliver(e);
+  releaseKeyboardWhenDone();
   return used;
 }
-void X11Host::windowMenu(int id) { deliver({Event::Menu, id}); }
-void X11Host::windowCloseRequest() { deliver({Event::Close, 0}); }
+
+bool X11Host::windowKeyDown(int vk) { return deliver({EventQueue::Event::KeyDown, vk}); }
+bool X11Host::windowKeyUp(int vk) { return deliver({EventQueue::Event::KeyUp, vk}); }
+void X11Host::windowMenu(int id) { deliver({EventQueue::Event::Menu, id}); }
+void X11Host::windowCloseRequest() { deliver({EventQueue::Event::Close, 0}); }
 
 void X11Host::pump(double seconds) {
   {
-    BusyScope busy(s_.busy);
+    EventQueue::Busy busy(s_.events);
     // At least once: pump(0) takes in what has arrived, without waiting.
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
@@ -313,7 +255,8 @@ void X11Host::pump(double seconds) {
       if (left <= 0) break;
     }
   }
-  deliverQueued();
+  s_.events.drain();
+  releaseKeyboardWhenDone();
 }
 
 // The loop's side of the signal pipe: the game closes as if asked to. With
@@ -324,8 +267,8 @@ void X11Host::signalArrived(int, void* self) {
   if (signo == 0 || h.s_.signal != 0) return;
   h.s_.signal = signo;
   h.s_.ending = true;  // an open message box gives way
-  if (h.s_.sink)
-    h.deliver({Event::Close, 0});
+  if (h.s_.events.sink())
+    h.deliver({EventQueue::Event::Close, 0});
   else
     h.quit();
 }

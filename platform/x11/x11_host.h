@@ -9,7 +9,8 @@
 // message box is modal); whatever arrives meanwhile is not handed to the
 // form then but queued, and delivered in order once the handler is done
 // (and the loop that ran inside it). Only a timer tick is dropped: the next
-// one comes soon enough, and a backlog would run the game in a burst. That
+// one comes soon enough, and a backlog would run the game in a burst (the
+// queue is platform/event_queue.h, shared by every backend). That
 // is what keeps every handler running to its end before the next one
 // starts, without losing a key.
 //
@@ -21,9 +22,9 @@
 
 #include <X11/Xlib.h>
 
-#include <deque>
 #include <memory>
 
+#include "platform/event_queue.h"
 #include "platform/host.h"
 #include "platform/x11/x11_lock.h"
 #include "platform/x11/x11_process.h"
@@ -53,7 +54,7 @@ class X11Host : public Host, private X11WindowEvents {
   void messageBox(const std::string& text, const std::string& caption) override;
   void errorBox(const std::string& text, const std::string& title) override;
   void run() override;
-  void quit() override { s_.quitRequested = true; }
+  void quit() override { s_.events.setStopped(true); }
   int exitStatus() const override { return s_.signal ? 128 + s_.signal : 0; }
 
  private:
@@ -64,15 +65,8 @@ class X11Host : public Host, private X11WindowEvents {
   void windowCloseRequest() override;
   void pump(double seconds) override;
 
-  // One event for the form, as it waits in the queue.
-  struct Event {
-    enum Kind { KeyDown, KeyUp, Menu, Close } kind;
-    int value;  // the key or the menu item
-  };
-  void deliver(Event e);
-  bool deliverKey(Event e);
-  bool dispatch(Event e);
-  void deliverQueued();
+  bool deliver(EventQueue::Event e);
+  void releaseKeyboardWhenDone();
   void followMonitor();
   static void timerFired(void* self);
   static void signalArrived(int fd, void* self);
@@ -84,13 +78,10 @@ class X11Host : public Host, private X11WindowEvents {
     int placeLeft = 0, placeTop = 0, placeClientHeight = 0;
     std::unique_ptr<X11Screen> screen;
     std::unique_ptr<X11Window> window;
-    EventSink* sink = nullptr;
+    EventQueue events;  // the form, and what waits for it while a handler runs
     gfx::Point lastCursor{};
     int timerMs = 0;
     bool timerRunning = false;
-    bool busy = false;  // a handler or a nested loop is running
-    std::deque<Event> queued;  // arrived while busy, in order
-    bool quitRequested = false;
     std::unique_ptr<X11Signals> signals;
     int signal = 0;  // the signal that closed the game, if one did
     bool ending = false;  // a signal came: message boxes close at once
