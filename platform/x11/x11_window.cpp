@@ -177,6 +177,7 @@ class GameWindow : public Fl_Window {
   void resize(int x, int y, int w, int h) override {
     Fl_Window::resize(x, y, w, h);
     if (bar) bar->resize(0, 0, w, std::max(barHeight, h - clientHeight));
+    owner_.configured();
   }
 
   Fl_Menu_Bar* bar = nullptr;
@@ -236,6 +237,9 @@ struct X11Window::Impl {
   bool maximizedByHand = false;
   bool keysHeld = false;  // the keyboard is grabbed while the window is away
   bool destroyed = false;  // another client destroyed the X window under FLTK
+  // Until then, a move or resize of the window is checked against the place
+  // asked for (see configured).
+  std::chrono::steady_clock::time_point settling{};
 
   Impl(Display* d, const WindowLayout& l, X11WindowEvents& e) : dpy(d), events(e), layout(l) {}
 };
@@ -333,6 +337,8 @@ void X11Window::releaseKeyboard() {
 }
 
 X11Window::~X11Window() {
+  Fl::remove_timeout(recheckPlace, this);
+  s_->settling = {};
   releaseKeyboard();
   Fl::remove_system_handler(takeHeldKey);
   Fl::remove_system_handler(systemEvent);
@@ -442,6 +448,7 @@ void X11Window::show() {
     if (std::chrono::steady_clock::now() > deadline) break;
     s.events.pump(0.01);
   }
+  s.settling = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   keepFrameInPlace();
   const Atom activeWindow = atom(dpy, "_NET_ACTIVE_WINDOW");
   if (wmSupports(dpy, activeWindow)) {
@@ -466,33 +473,51 @@ void X11Window::show() {
   }
 }
 
-// A manager that publishes no frame extents may not honour the gravity
-// either: i3 puts the client itself at the asked-for place and its title
-// bar above, off the top of the screen. Where the frame ended up elsewhere,
-// the window is asked to move by the difference. (Managers that publish
-// them place the frame as asked; their frame window may be larger than
-// what shows, with invisible borders to grab.)
+// Where the frame ends up is the manager's choice. Most place it as asked
+// (NorthWestGravity: the frame's outer corner at the place) but may move it
+// again just after: KWin grows a client shorter than its title bar and,
+// now and then, shifts the frame down by half the growth. Such a frame is
+// asked back to its place by the same request that placed it. A manager
+// that publishes no frame extents may not honour the gravity either: i3
+// puts the client itself at the asked-for place and its title bar above,
+// off the top of the screen; that window is asked to move by the
+// difference. (The frame window of a manager that publishes extents may be
+// larger than what shows, with invisible borders to grab: its place is the
+// client's less the extents.)
 void X11Window::keepFrameInPlace() {
   Impl& s = *s_;
+  if (!s.window->shown() || s.destroyed || s.maximized) return;
   Display* dpy = s.dpy;
   const Window xid = fl_xid(s.window);
+  const Window root = DefaultRootWindow(dpy);
+  X11ErrorTrap trap(dpy);  // the manager may have let go of the frame by now
+  long extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  bool published = false;
   {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    X11ErrorTrap trap(dpy);
-    const bool published = XGetWindowProperty(dpy, xid, atom(dpy, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL,
-                                              &type, &format, &count, &after, &data) == Success &&
-                           data && count == 4;
+    published = XGetWindowProperty(dpy, xid, atom(dpy, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL, &type,
+                                   &format, &count, &after, &data) == Success &&
+                data && count == 4 && format == 32;
+    if (published)
+      for (int i = 0; i < 4; ++i) extents[i] = reinterpret_cast<const long*>(data)[i];
     if (data) XFree(data);
-    if (published) return;
   }
-  const Window frame = frameOf(dpy, xid);
-  X11ErrorTrap trap(dpy);  // the manager may have let go of the frame by now
   Window child = 0;
   int frameX = 0, frameY = 0;
-  if (!XTranslateCoordinates(dpy, frame, DefaultRootWindow(dpy), 0, 0, &frameX, &frameY, &child)) return;
+  if (published) {
+    if (!XTranslateCoordinates(dpy, xid, root, 0, 0, &frameX, &frameY, &child)) return;
+    frameX -= static_cast<int>(extents[0]);
+    frameY -= static_cast<int>(extents[2]);
+    if (trap.check() != 0 || (frameX == s.left && frameY == s.top)) return;
+    XMoveWindow(dpy, xid, s.left, s.top);
+    XFlush(dpy);
+    return;
+  }
+  const Window frame = frameOf(dpy, xid);
+  if (!XTranslateCoordinates(dpy, frame, root, 0, 0, &frameX, &frameY, &child)) return;
   XWindowAttributes a{};
   if (!XGetWindowAttributes(dpy, frame, &a) || trap.check() != 0) return;
   frameX -= a.border_width;
@@ -500,6 +525,21 @@ void X11Window::keepFrameInPlace() {
   if (frameX == s.left && frameY == s.top) return;
   XMoveWindow(dpy, xid, s.left + (s.left - frameX), s.top + (s.top - frameY));
   XSync(dpy, False);
+}
+
+// For a moment after the window shows, every move the manager makes is
+// checked, from the loop rather than inside FLTK's event handling; later
+// moves are the user's.
+void X11Window::configured() {
+  Impl& s = *s_;
+  if (!s.window || !s.window->shown() || std::chrono::steady_clock::now() > s.settling) return;
+  Fl::remove_timeout(recheckPlace, this);
+  Fl::add_timeout(0.05, recheckPlace, this);
+}
+
+void X11Window::recheckPlace(void* self) {
+  X11Window& w = *static_cast<X11Window*>(self);
+  if (std::chrono::steady_clock::now() <= w.s_->settling) w.keepFrameInPlace();
 }
 
 void X11Window::hide() {

@@ -84,9 +84,12 @@ class X11Window {
   void releaseKeyboard();
   void closeRequest();
   void menuPicked(int id);
+  // The window moved or changed size (FLTK heard of a ConfigureNotify).
+  void configured();
 
  private:
   void keepFrameInPlace();
+  static void recheckPlace(void* self);
   static int systemEvent(void* event, void* self);
 
   struct Impl;
