@@ -7,7 +7,7 @@ manager (openbox). Run one case:
 
 Every case builds its own desktop from scratch, so cases are independent and
 can run in any order. The block counts the game's title is checked against
-are computed here, from an xwd image of the screen, with the game's rules
+are computed here, from a plain read of the root window (desk_helper grab), with the game's rules
 restated from the outside (see desktop.block_cells).
 """
 
