@@ -296,7 +296,7 @@ WINDOW_MANAGERS = {
                               wallpaper=True, settle=1.5),
     "marco": WindowManager(["marco", "--composite", "--sm-disable", "--replace"], dbus=True, wallpaper=True,
                            settle=1.5),
-    "compiz": WindowManager(["compiz", "--replace", "decoration", "move", "resize", "place"], wallpaper=True,
+    "compiz": WindowManager(["compiz", "--replace", "decoration", "move", "resize", "place"], dbus=True, wallpaper=True,
                             after=[(["gtk-window-decorator", "--replace"], "_COMPIZ_SUPPORTING_DM_CHECK")], settle=2,
                             env={"LIBGL_ALWAYS_SOFTWARE": "1"}),
     "i3": WindowManager(["i3", "-c", "{tmp}/i3.config"], files={"i3.config": _I3_CONFIG}),

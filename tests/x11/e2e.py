@@ -811,7 +811,7 @@ def main():
     if args.list:
         print("\n".join(c for c in CASES if not c.startswith("desktop.") and c not in NEEDS or
                         c.startswith("desktop.") and matrix.available(c.split(".", 1)[1]) or
-                        c in NEEDS and shutil.which(NEEDS[c])))
+                        c in NEEDS and (matrix.required() or shutil.which(NEEDS[c]))))
         return 0
     if not (args.deskball and args.helper and args.case):
         p.error("a case needs --deskball, --helper and the case's name")
@@ -825,6 +825,8 @@ def main():
 
     signal.signal(signal.SIGALRM, overtime)
     signal.alarm(int(os.environ.get("DESKBALL_E2E_LIMIT", "150")))
+    if args.case in NEEDS and not shutil.which(NEEDS[args.case]):
+        raise AssertionError("%s is not installed (package %s)" % (NEEDS[args.case], NEEDS[args.case]))
     CASES[args.case](args)
     print("ok:", args.case)
     return 0

@@ -12,6 +12,7 @@ desktop that shows only now and then is listed in LIMITS: reported where
 the check fails, never failing the case.
 """
 
+import os
 import shutil
 import time
 
@@ -81,10 +82,31 @@ CHECKS = ("title", "above", "sprites", "background", "status", "no_trails", "des
           "escape")
 
 
-def available(name):
+# The Debian package of each program a desktop's case starts.
+PACKAGES = {
+    "openbox": "openbox", "xfwm4": "xfwm4", "kwin_x11": "kwin-x11", "mutter": "mutter", "metacity": "metacity",
+    "marco": "marco", "compiz": "compiz", "gtk-window-decorator": "compiz", "i3": "i3", "fvwm3": "fvwm3",
+    "icewm": "icewm", "tesseract": "tesseract-ocr", "xclock": "x11-apps", "xlogo": "x11-apps",
+    "dbus-daemon": "dbus-daemon",
+}
+
+
+def missing(name):
+    """The programs of a desktop's case that are not installed, each with its package."""
     wm = WINDOW_MANAGERS[name]
-    return all(shutil.which(p) for p in wm.programs() + ["tesseract", "xclock", "xlogo"] +
-               (["dbus-daemon"] if wm.dbus else []))
+    needed = wm.programs() + ["tesseract", "xclock", "xlogo"] + (["dbus-daemon"] if wm.dbus else [])
+    return ["%s (package %s)" % (p, PACKAGES.get(p, "?")) for p in needed if not shutil.which(p)]
+
+
+def available(name):
+    """Whether the desktop's case is listed: where it is installed, and
+    always under ./run-tests (DESKBALL_REQUIRE_TOOLS=1), where a desktop
+    that is missing fails its case instead of leaving it out."""
+    return required() or not missing(name)
+
+
+def required():
+    return os.environ.get("DESKBALL_REQUIRE_TOOLS") == "1"
 
 
 class Run:
@@ -316,6 +338,9 @@ class Run:
 
 def case(name):
     def run(args):
+        gone = missing(name)
+        if gone:
+            raise AssertionError("not installed: " + ", ".join(gone))
         Run(args, name).run()
     run.__doc__ = "The game on %s: every check on one X server." % name
     return run
