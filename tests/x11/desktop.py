@@ -193,8 +193,18 @@ def read_text(img, tmpdir, alphabet):
 
 
 def shows(readings, text):
-    """Whether one of the readings has the text as a word of its own."""
-    return any(re.search(r"(?<![0-9A-Za-z])%s(?![0-9A-Za-z])" % re.escape(text), r) for r in readings)
+    """Whether one of the readings has the text as a word of its own. A
+    number stands alone between non-digits: OCR often runs the title bar's
+    icon or a button into the count beside it ("mi640 x" for the icon and
+    640), which a user never misreads."""
+    edge = "0-9" if text.isdigit() else "0-9A-Za-z"
+    return any(re.search(r"(?<![%s])%s(?![%s])" % (edge, re.escape(text), edge), r) for r in readings)
+
+
+def menu_bar_items(readings):
+    """Menu bar readings with the menu's own "file" split from what follows
+    it: OCR at times joins the status to it ("fileA56E3A")."""
+    return [re.sub(r"^\s*file(?=\S)", "file ", r) for r in readings]
 
 
 def block_cells(img, bg=None, blank=()):

@@ -16,7 +16,7 @@ import os
 import shutil
 import time
 
-from desktop import CELL, WINDOW_MANAGERS, Desktop, Game, block_cells, shows, wait_for
+from desktop import CELL, WINDOW_MANAGERS, Desktop, Game, block_cells, menu_bar_items, shows, wait_for
 
 BG = "3A6EA5"
 BG_STATUS = "A56E3A"  # the status after F8 over the background: blue, green, red
@@ -236,7 +236,7 @@ class Run:
         d = self.d
         d.xdotool("mousemove", *STATUS_POINTER)
         self.g.key("F8")
-        self.wait_shown("the status " + BG_STATUS, lambda titles, bars, name: shows(bars, BG_STATUS))
+        self.wait_shown("the status " + BG_STATUS, lambda titles, bars, name: shows(menu_bar_items(bars), BG_STATUS))
 
     def check_no_trails(self):
         """After F8, F4 gives back the desktop as its windows show it."""
