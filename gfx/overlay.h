@@ -1,18 +1,41 @@
-// Drawing through an overlay: the rule a screen follows when it shows the
-// game in a transparent window above the live desktop (a compositing X
-// desktop, Wayland) rather than on the desktop itself.
+// Drawing through an overlay: what a screen keeps when it shows the game in
+// a transparent surface above the live desktop (a compositing X desktop,
+// Wayland, the headless screen's overlay mode) rather than on the desktop
+// itself. Every such screen keeps one gfx::Overlay and only puts the
+// rectangles it hands back on its own surface.
 //
-// Such a screen remembers, for every pixel it read, what the desktop showed
-// there at that read (the capture), or NotCaptured where its own overlay
-// covered the pixel. When the game restores its snapshot (Screen::restore),
+// Per pixel the model keeps one 32-bit word: whether the game's pixel shows
+// there, and what the desktop showed there at the last read (the capture),
+// or that the overlay covered it then (not known). The game's pixels
+// themselves are the surface's: the model hands them over at each flush and
+// forgets them.
+//
+// The restore rule: when the game restores its snapshot (Screen::restore),
 // each pixel either goes transparent again, so the live desktop shows, or
 // stays opaque with the snapshot's pixel: transparent exactly where the
 // snapshot still holds what was captured there. Where the game painted its
 // snapshot for good (a broken block's cell) the two differ, and the painted
 // pixel stays, as a restore on the desktop itself would paint it.
+//
+// The merge rule (take()): a tick writes a few hundred small rectangles,
+// mostly in pairs (a sprite taken off and drawn a few pixels on). Each
+// rectangle sent costs the surface's server a request and the compositor a
+// step in every repaint, so nearby writes go together: the writes whose
+// centres lie in the same TileSize square become one patch, their bounding
+// box, with each pixel's final value. A box pixel no write of this flush
+// covers is sent transparent, which is what the surface holds there unless
+// it shows something; where it does (a painted cell, whose pixel the model
+// does not keep) that tile's writes go one by one instead. (Bigger tiles
+// save rectangles but the compositor then repaints more pixels.)
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "gfx/image.h"
 
 namespace gfx {
 
@@ -24,6 +47,134 @@ constexpr uint32_t NotCaptured = 0xFFFFFFFFu;
 // pixel (false).
 constexpr bool restoreShowsDesktop(uint32_t snapshot, uint32_t captured) {
   return captured != NotCaptured && snapshot == captured;
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// Appends to `out` the pixels of `area` whose word in `words` (row-major,
+// `stride` words a row) has a bit of `flag` set, as rectangles: each row's
+// runs of such pixels, a run that goes on unchanged (same left and right
+// end) from the row above extending that rectangle downwards. The order is
+// by the row a rectangle ends in, then from left to right. `area` must lie
+// inside the array. (A shaped window's shape, the shown part of a patch.)
+void flagRuns(const uint32_t* words, int stride, uint32_t flag, const Rect& area, std::vector<Rect>& out);
+
+class Overlay {
+ public:
+  // The bits a pixel value may use: the model keeps its state above them.
+  static constexpr uint32_t ValueBits = 0x3FFFFFFFu;
+  static constexpr int TileSize = 32;
+
+  // `opaque` marks a patch pixel the game shows (0xFF000000: an ARGB
+  // surface's opaque alpha); it shares no bit with the screen's pixel
+  // values. A transparent patch pixel is 0.
+  Overlay(int width, int height, uint32_t opaque = 0xFF000000u);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  uint32_t opaque() const { return opaque_; }
+
+  // screen(r.dx+i, r.dy+j) := src(r.sx+i, r.sy+j), shown. `r` lies inside
+  // both (clipped by the caller).
+  void write(const CopyRect& r, const Image& src);
+  // The snapshot put back over (r.dx, r.dy, r.w, r.h) by the restore rule.
+  void restore(const CopyRect& r, const Image& snapshot);
+  bool pending() const { return !pending_.empty(); }
+
+  // What changed since the last take, merged by the rule above: rectangles
+  // in the order to send them, each with its pixels (row-major, the
+  // rectangle's width a row) from `at` in pixels(). Valid until the next
+  // change of the model.
+  struct Patch {
+    Rect rect;
+    size_t at;
+  };
+  const std::vector<Patch>& take();
+  const std::vector<uint32_t>& pixels() const { return out_; }
+
+  // A read of the screen's rectangle (r.sx, r.sy, r.w, r.h) is in dst at
+  // (r.dx, r.dy): the live desktop with the overlay composed on it. The
+  // model remembers, per pixel, what the desktop showed there (or that the
+  // overlay covered it).
+  //
+  // A surface whose picture reaches the read at once (the headless screen,
+  // a capture taken after the commit) passes no reader. Where the read may
+  // lag behind what was sent (a compositing manager paints the overlay in
+  // its own time), `surface` reads the overlay's own pixels back, band by
+  // band (r.sx, r.sy + j0, r.w, rows), into a buffer of r.w a row, and
+  // returns false when it could not: the read's pixels then stand. Pixels
+  // sent transparent in the last two takes show the capture there, which
+  // the compositor may not have taken the sprite off yet.
+  template <class SurfaceRead>
+  void mergeRead(const CopyRect& r, uint32_t* dst, int dstStride, SurfaceRead&& surface);
+  void mergeRead(const CopyRect& r, uint32_t* dst, int dstStride);
+
+  // Nothing shows any more (the surface was emptied or made anew), and
+  // nothing waits.
+  void clear();
+  // Everything the overlay shows, as rectangles (for a surface made anew or
+  // a change to drawing on the desktop itself).
+  void shownRects(std::vector<Rect>& out) const;
+  // Nothing is known of the desktop beneath any more: every pixel counts as
+  // captured with the snapshot's value (a surface that has drawn on the
+  // desktop itself until now, whose capture the model never saw).
+  void captureFrom(const Image& snapshot);
+
+  bool shows(int x, int y) const {
+    return x >= 0 && y >= 0 && x < width_ && y < height_ && (cells_[index(x, y)] & Shown);
+  }
+
+ private:
+  static constexpr uint32_t Shown = 0x80000000u;    // the overlay shows the game's pixel
+  static constexpr uint32_t Unknown = 0x40000000u;  // the overlay covered it at the last read
+  size_t index(int x, int y) const { return static_cast<size_t>(y) * width_ + x; }
+  static uint32_t captured(uint32_t cell) { return (cell & Unknown) ? NotCaptured : cell & ValueBits; }
+  bool compose(const Rect& box, int tile);
+  void emit(const Rect& box);
+  void fixLagging(const CopyRect& r, uint32_t* dst, int dstStride) const;
+  void remember(const CopyRect& r, int j0, int rows, uint32_t* dst, int dstStride, const uint32_t* band);
+
+  int width_, height_;
+  uint32_t opaque_;
+  std::vector<uint32_t> cells_;
+  // The writes not yet taken, in order, with their pixels (opaque_ | value
+  // where shown, 0 where transparent).
+  std::vector<Patch> pending_;
+  std::vector<uint32_t> pendingPixels_;
+  std::vector<Patch> patches_;
+  std::vector<uint32_t> out_;
+  std::vector<Rect> sent_, sentBefore_;  // the rectangles of the last two takes
+  // take()'s working space, kept so a tick allocates nothing.
+  std::vector<std::pair<int, size_t>> byTile_;
+  std::vector<size_t> big_, near_;
+  std::vector<uint32_t> scratch_;
+  std::vector<unsigned char> covered_;
+  std::vector<uint32_t> band_;
+};
+
+template <class SurfaceRead>
+void Overlay::mergeRead(const CopyRect& r, uint32_t* dst, int dstStride, SurfaceRead&& surface) {
+  fixLagging(r, dst, dstStride);
+  // Rows of the surface read back at a time, for the pixels it shows.
+  constexpr int BandPixels = 128 * 1024;
+  const int bandRows = std::max(1, std::min(r.h, BandPixels / std::max(r.w, 1)));
+  for (int j0 = 0; j0 < r.h; j0 += bandRows) {
+    const int rows = std::min(bandRows, r.h - j0);
+    bool anyShown = false;
+    for (int j = j0; j < j0 + rows && !anyShown; ++j) {
+      const uint32_t* cell = cells_.data() + index(r.sx, r.sy + j);
+      for (int i = 0; i < r.w && !anyShown; ++i) anyShown = (cell[i] & Shown) != 0;
+    }
+    bool have = false;
+    if (anyShown) {
+      band_.assign(static_cast<size_t>(r.w) * rows, 0);
+      have = surface(CopyRect{0, 0, r.w, rows, r.sx, r.sy + j0}, band_.data());
+    }
+    remember(r, j0, rows, dst, dstStride, have ? band_.data() : nullptr);
+  }
 }
 
 }  // namespace gfx

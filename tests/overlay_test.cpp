@@ -1,6 +1,11 @@
-// Drawing through an overlay: the restore rule, and the whole game on a
-// desktop that shows it in a transparent window above the live desktop.
+// Drawing through an overlay: the model every overlay screen keeps (the
+// restore rule, the merge of a flush's writes into patches, the read, a
+// change of surface), and the whole game on a desktop that shows it in a
+// transparent window above the live desktop.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "gfx/overlay.h"
@@ -20,6 +25,185 @@ TEST(RestoreRule, DesktopShowsWhereTheSnapshotStillHoldsTheCapture) {
       {"a snapshot pixel equal to the marker", gfx::NotCaptured, gfx::NotCaptured, false},
   };
   for (const Case& c : cases) EXPECT_EQ(gfx::restoreShowsDesktop(c.snapshot, c.captured), c.showsDesktop) << c.what;
+}
+
+using gfx::Rect;
+
+// A picture from rows of characters: each character's code is the pixel.
+gfx::Image picture(const std::vector<std::string>& rows) {
+  gfx::Image img(gfx::PixelFormat::rgb888(), static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (size_t x = 0; x < rows[y].size(); ++x) img.bits()[y * rows[0].size() + x] = static_cast<uint8_t>(rows[y][x]);
+  return img;
+}
+
+// One patch as rows of characters: '.' transparent, else the pixel shown.
+std::vector<std::string> rowsOf(const gfx::Overlay& m, const gfx::Overlay::Patch& p) {
+  std::vector<std::string> rows;
+  for (int j = 0; j < p.rect.h; ++j) {
+    std::string row;
+    for (int i = 0; i < p.rect.w; ++i) {
+      const uint32_t v = m.pixels()[p.at + static_cast<size_t>(j) * p.rect.w + i];
+      row += v == 0 ? '.' : (v & m.opaque()) ? static_cast<char>(v & 0xFF) : '?';
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The desktop read into the model: every pixel `c`.
+void readFlat(gfx::Overlay& m, uint32_t c) {
+  std::vector<uint32_t> read(static_cast<size_t>(m.width()) * m.height(), c);
+  m.mergeRead({0, 0, m.width(), m.height(), 0, 0}, read.data(), m.width());
+}
+
+TEST(FlagRuns, Table) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> grid;  // '#': the flag bit set, '+': another bit only, '.': neither
+    Rect area;
+    std::vector<Rect> expected;
+  } cases[] = {
+      {"nothing shown", {"....", "...."}, {0, 0, 4, 2}, {}},
+      {"a 3x3 sprite is one rectangle", {".....", ".###.", ".###.", ".###.", "....."}, {0, 0, 5, 5}, {{1, 1, 3, 3}}},
+      {"two runs on a row", {"##.##"}, {0, 0, 5, 1}, {{0, 0, 2, 1}, {3, 0, 2, 1}}},
+      {"a run that widens starts anew", {".#..", ".##.", ".##."}, {0, 0, 4, 3}, {{1, 0, 1, 1}, {1, 1, 2, 2}}},
+      {"same left end, shorter: the upper one ends", {"###.", "##..", "##.."}, {0, 0, 4, 3},
+       {{0, 0, 3, 1}, {0, 1, 2, 2}}},
+      {"only the area is looked at", {"####", "####", "####"}, {1, 1, 2, 1}, {{1, 1, 2, 1}}},
+      {"other bits are not the flag", {"+#+", "+#+"}, {0, 0, 3, 2}, {{1, 0, 1, 2}}},
+      {"a hole splits the rows", {"###", "#.#", "###"}, {0, 0, 3, 3},
+       {{0, 0, 3, 1}, {0, 1, 1, 1}, {2, 1, 1, 1}, {0, 2, 3, 1}}},
+      {"ends in the order the rows end", {"#.#", "#..", "#.#"}, {0, 0, 3, 3},
+       {{2, 0, 1, 1}, {0, 0, 1, 3}, {2, 2, 1, 1}}},
+  };
+  constexpr uint32_t Flag = 0x80000000u, Other = 0x40000000u;
+  for (const Case& c : cases) {
+    const int w = static_cast<int>(c.grid[0].size());
+    std::vector<uint32_t> cells;
+    for (const std::string& row : c.grid)
+      for (char ch : row) cells.push_back(ch == '#' ? Flag | 0x123456u : ch == '+' ? Other : 0u);
+    std::vector<Rect> got{{9, 9, 9, 9}};  // appended to, never cleared
+    gfx::flagRuns(cells.data(), w, Flag, c.area, got);
+    std::vector<Rect> want{{9, 9, 9, 9}};
+    want.insert(want.end(), c.expected.begin(), c.expected.end());
+    ASSERT_EQ(got.size(), want.size()) << c.what;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], want[i]) << c.what << ": #" << i << " is " << got[i].x << "," << got[i].y << " " << got[i].w
+                                 << "x" << got[i].h;
+  }
+}
+
+// The merge rule: a flush's writes by tile into patches with final pixels.
+TEST(OverlayModel, TakeMergesATilesWritesIntoOneBoxWithFinalPixels) {
+  gfx::Overlay m(96, 64);
+  readFlat(m, 'd');
+  const gfx::Image ball = picture({"bb", "bb"});
+  const gfx::Image snap = picture(std::vector<std::string>(64, std::string(96, 'd')));
+  m.write({4, 4, 2, 2, 0, 0}, ball);  // last tick's ball...
+  m.take();
+  m.restore({4, 4, 2, 2, 4, 4}, snap);  // ...taken off (the desktop shows again)
+  m.write({7, 5, 2, 2, 0, 0}, ball);    // and drawn a few pixels on
+  m.write({70, 40, 2, 2, 0, 0}, ball);  // another tile
+  const auto& patches = m.take();
+  ASSERT_EQ(patches.size(), 2u);
+  EXPECT_EQ(patches[0].rect, (Rect{4, 4, 5, 3}));
+  EXPECT_EQ(rowsOf(m, patches[0]), (std::vector<std::string>{".....", "...bb", "...bb"}));
+  EXPECT_EQ(patches[1].rect, (Rect{70, 40, 2, 2}));
+  EXPECT_FALSE(m.pending());
+  EXPECT_TRUE(m.take().empty()) << "a take with nothing new sends nothing";
+}
+
+TEST(OverlayModel, ABoxOverAShownPixelNoWriteCoversGoesWriteByWrite) {
+  gfx::Overlay m(64, 64);
+  readFlat(m, 'd');
+  const gfx::Image tile = picture({"t"});
+  const gfx::Image ball = picture({"bb", "bb"});
+  m.write({3, 3, 1, 1, 0, 0}, tile);  // a painted pixel, shown for good
+  m.take();
+  m.write({1, 1, 2, 2, 0, 0}, ball);  // the box of these two would cover (3, 3)
+  m.write({4, 4, 2, 2, 0, 0}, ball);
+  const auto& patches = m.take();
+  ASSERT_EQ(patches.size(), 2u) << "the box would send (3, 3) transparent";
+  EXPECT_EQ(patches[0].rect, (Rect{1, 1, 2, 2}));
+  EXPECT_EQ(patches[1].rect, (Rect{4, 4, 2, 2}));
+  EXPECT_TRUE(m.shows(3, 3));
+}
+
+TEST(OverlayModel, LaterWritesWinAndABigWriteReachesEveryBox) {
+  gfx::Overlay m(128, 64);
+  readFlat(m, 'd');
+  const gfx::Image big = picture(std::vector<std::string>(40, std::string(100, 'g')));
+  const gfx::Image ball = picture({"b"});
+  m.write({90, 10, 1, 1, 0, 0}, ball);  // drawn first, then painted over by the big one
+  m.write({0, 0, 100, 40, 0, 0}, big);
+  m.write({10, 10, 1, 1, 0, 0}, ball);  // over the big one
+  std::vector<std::string> seen(64, std::string(128, '.'));
+  for (const auto& p : m.take()) {
+    const auto rows = rowsOf(m, p);
+    for (int j = 0; j < p.rect.h; ++j)
+      for (int i = 0; i < p.rect.w; ++i) seen[p.rect.y + j][p.rect.x + i] = rows[j][i];
+  }
+  EXPECT_EQ(seen[10][90], 'g');
+  EXPECT_EQ(seen[10][10], 'b');
+  EXPECT_EQ(seen[39][99], 'g');
+  EXPECT_EQ(seen[40][10], '.');
+}
+
+// The read: the desktop's part is remembered for the restore rule; where
+// the surface lags, its own pixels and the capture stand in.
+TEST(OverlayModel, ReadRemembersTheDesktopAndCorrectsALaggingSurface) {
+  gfx::Overlay m(8, 1);
+  readFlat(m, 'd');
+  const gfx::Image ball = picture({"bb"});
+  const gfx::Image snap = picture({"dddddddd"});
+  m.write({0, 0, 2, 1, 0, 0}, ball);
+  m.take();
+  m.restore({0, 0, 2, 1, 0, 0}, snap);  // the ball goes...
+  m.write({4, 0, 2, 1, 0, 0}, ball);    // ...and comes back further on
+  m.take();
+  // A compositor behind by a frame: the old ball still shows, the new one not yet.
+  std::vector<uint32_t> read = {'b', 'b', 'e', 'e', 'd', 'd', 'd', 'd'};
+  int surfaceReads = 0;
+  m.mergeRead({0, 0, 8, 1, 0, 0}, read.data(), 8, [&](const gfx::CopyRect& band, uint32_t* out) {
+    ++surfaceReads;
+    for (int i = 0; i < band.w; ++i) out[i] = i >= 4 && i < 6 ? 'b' : 0;
+    return true;
+  });
+  EXPECT_EQ(surfaceReads, 1);
+  EXPECT_EQ(std::string(read.begin(), read.end()), "ddeebbdd");
+  // What was remembered: 'e' at 2, 3 (the desktop changed there); the ball's
+  // pixels are not known.
+  m.restore({0, 0, 8, 1, 0, 0}, picture({"ddeedddd"}));
+  const auto& p = m.take();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(rowsOf(m, p[0]), (std::vector<std::string>{"....dd.."}));
+}
+
+// A change of surface: what shows is listed for a new one, and a model
+// that never saw the desktop counts the snapshot as its capture.
+TEST(OverlayModel, ShownRectsAndCaptureFromTheSnapshot) {
+  gfx::Overlay m(8, 4);
+  const gfx::Image ball = picture({"bb", "bb"});
+  m.write({1, 1, 2, 2, 0, 0}, ball);
+  m.write({5, 0, 1, 1, 0, 0}, ball);
+  std::vector<Rect> shown;
+  m.shownRects(shown);
+  EXPECT_EQ(shown, (std::vector<Rect>{{5, 0, 1, 1}, {1, 1, 2, 2}}));
+  m.take();
+  // Unknown desktop: a restore shows the snapshot's pixels.
+  const gfx::Image snap = picture({"dddddddd", "dddddddd", "dddddddd", "dddddddd"});
+  m.restore({0, 3, 8, 1, 0, 3}, snap);
+  EXPECT_EQ(rowsOf(m, m.take()[0]), (std::vector<std::string>{"dddddddd"}));
+  m.captureFrom(snap);
+  m.restore({0, 3, 8, 1, 0, 3}, snap);
+  EXPECT_EQ(rowsOf(m, m.take()[0]), (std::vector<std::string>{"........"}));
+  EXPECT_TRUE(m.shows(1, 1)) << "what shows stays shown";
+  m.clear();
+  shown.clear();
+  m.shownRects(shown);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_FALSE(m.pending());
 }
 
 constexpr gfx::Colour Bg = 0x804020;
@@ -65,6 +249,7 @@ TEST(Overlay, ABrokenBlocksCellStaysPaintedThroughRestores) {
   OverlayField f;
   plat::HeadlessScreen& screen = f.host.display();
   f.form->BreakBlock(5, 5);
+  screen.flush();
   EXPECT_EQ(screen.pixel(80, 80), Bg);
   // A ball crosses the painted cell: its restores must keep the tile there,
   // not let the block (still on the desktop beneath) show again.

@@ -11,6 +11,21 @@ HeadlessScreen::HeadlessScreen(int width, int height, const gfx::PixelFormat& fo
     : width_(std::max(width, 0)), height_(std::max(height, 0)), format_(format),
       pixels_(static_cast<size_t>(width_) * height_, format.encode(0)) {}
 
+void HeadlessScreen::apply() const {
+  if (!overlay_ || !overlay_->pending()) return;
+  const std::vector<uint32_t>& pixels = overlay_->pixels();
+  for (const gfx::Overlay::Patch& p : overlay_->take())
+    for (int j = 0; j < p.rect.h; ++j)
+      std::copy_n(pixels.begin() + static_cast<ptrdiff_t>(p.at + static_cast<size_t>(j) * p.rect.w), p.rect.w,
+                  surface_.begin() + static_cast<ptrdiff_t>((p.rect.y + j) * width_ + p.rect.x));
+}
+
+void HeadlessScreen::flush() {
+  apply();
+  ++flushes;
+  unflushed = 0;
+}
+
 void HeadlessScreen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) {
   if (capturesFail) throw std::bad_alloc();
   ++copiesTo;
@@ -21,15 +36,18 @@ void HeadlessScreen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int s
     gfx::copyRows(dst.bits(), dst.width(), pixels_.data(), width_, r);
     return;
   }
-  // The composed picture; the desktop's part of it is remembered.
+  // The composed picture, which the model reads the desktop's part of.
+  apply();
+  const uint32_t opaque = overlay_->opaque();
   uint32_t* out = dst.bits();
   for (int j = 0; j < r.h; ++j) {
     for (int i = 0; i < r.w; ++i) {
       const size_t at = static_cast<size_t>(r.sy + j) * width_ + r.sx + i;
-      out[static_cast<size_t>(r.dy + j) * dst.width() + r.dx + i] = opaque_[at] ? overlayPixels_[at] : pixels_[at];
-      captured_[at] = opaque_[at] ? gfx::NotCaptured : pixels_[at];
+      out[static_cast<size_t>(r.dy + j) * dst.width() + r.dx + i] =
+          (surface_[at] & opaque) ? surface_[at] & ~opaque : pixels_[at];
     }
   }
+  overlay_->mergeRead(r, out, dst.width());
 }
 
 void HeadlessScreen::copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, int sx, int sy) {
@@ -41,9 +59,7 @@ void HeadlessScreen::copyFrom(int dx, int dy, int w, int h, const gfx::Image& sr
     gfx::copyRows(pixels_.data(), width_, src.bits(), src.width(), r);
     return;
   }
-  gfx::copyRows(overlayPixels_.data(), width_, src.bits(), src.width(), r);
-  for (int j = 0; j < r.h; ++j)
-    std::fill_n(opaque_.begin() + static_cast<ptrdiff_t>((r.dy + j) * width_ + r.dx), r.w, 1);
+  overlay_->write(r, src);
 }
 
 void HeadlessScreen::restore(int x, int y, int w, int h, const gfx::Image& snapshot) {
@@ -56,33 +72,26 @@ void HeadlessScreen::restore(int x, int y, int w, int h, const gfx::Image& snaps
   ++unflushed;
   gfx::CopyRect r{x, y, w, h, x, y};
   if (!snapshot.bits() || !gfx::clipCopy(r, width_, height_, snapshot.width(), snapshot.height())) return;
-  for (int j = 0; j < r.h; ++j) {
-    for (int i = 0; i < r.w; ++i) {
-      const size_t at = static_cast<size_t>(r.dy + j) * width_ + r.dx + i;
-      const uint32_t snap = snapshot.bits()[static_cast<size_t>(r.sy + j) * snapshot.width() + r.sx + i];
-      opaque_[at] = !gfx::restoreShowsDesktop(snap, captured_[at]);
-      overlayPixels_[at] = snap;
-    }
-  }
+  overlay_->restore(r, snapshot);
 }
 
 void HeadlessScreen::useOverlay() {
-  const size_t n = pixels_.size();
-  overlay_ = true;
-  overlayPixels_.assign(n, 0);
-  opaque_.assign(n, 0);
-  captured_.assign(n, gfx::NotCaptured);
+  overlay_ = std::make_unique<gfx::Overlay>(width_, height_);
+  surface_.assign(pixels_.size(), 0);
 }
 
 bool HeadlessScreen::overlayShows(int x, int y) const {
   if (!overlay_ || x < 0 || y < 0 || x >= width_ || y >= height_) return false;
-  return opaque_[static_cast<size_t>(y) * width_ + x] != 0;
+  apply();
+  return (surface_[static_cast<size_t>(y) * width_ + x] & overlay_->opaque()) != 0;
 }
 
 gfx::Colour HeadlessScreen::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return gfx::ClrInvalid;
   const size_t at = static_cast<size_t>(y) * width_ + x;
-  return format_.decode(overlay_ && opaque_[at] ? overlayPixels_[at] : pixels_[at]);
+  apply();
+  if (overlay_ && (surface_[at] & overlay_->opaque())) return format_.decode(surface_[at] & ~overlay_->opaque());
+  return format_.decode(pixels_[at]);
 }
 
 void HeadlessScreen::setPixel(int x, int y, gfx::Colour c) {

@@ -15,9 +15,11 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gfx/overlay.h"
 #include "platform/host.h"
 
 namespace plat {
@@ -32,10 +34,7 @@ class HeadlessScreen : public gfx::Screen {
   void copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) override;
   void copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, int sx, int sy) override;
   void restore(int x, int y, int w, int h, const gfx::Image& snapshot) override;
-  void flush() override {
-    ++flushes;
-    unflushed = 0;
-  }
+  void flush() override;
 
   // What a user would see, as colours; ClrInvalid outside.
   gfx::Colour pixel(int x, int y) const;
@@ -65,11 +64,13 @@ class HeadlessScreen : public gfx::Screen {
   int width_, height_;
   gfx::PixelFormat format_;
   std::vector<uint32_t> pixels_;  // the desktop
-  // Overlay mode only, one entry per pixel:
-  bool overlay_ = false;
-  std::vector<uint32_t> overlayPixels_;
-  std::vector<unsigned char> opaque_;
-  std::vector<uint32_t> captured_;  // gfx::NotCaptured where the overlay showed
+  // Overlay mode only: the model, and the overlay's own pixels as its
+  // patches left them (opaque() | value where the game's pixel shows). A
+  // read sees what waits for the flush, as the X11 and Wayland screens
+  // send it before they read.
+  void apply() const;
+  std::unique_ptr<gfx::Overlay> overlay_;
+  mutable std::vector<uint32_t> surface_;
 };
 
 class HeadlessHost : public Host {

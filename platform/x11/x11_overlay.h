@@ -19,22 +19,22 @@
 //            costs them a full repaint: the fallback where no 32-bit visual
 //            exists (or DESKBALL_OVERLAY=shaped asks for it).
 //
-// Writes and restores are remembered until the flush (one per tick), which
-// sends them in order under a server grab, so a compositor never composes
-// half a tick. What the overlay shows after a restore follows gfx/overlay.h:
-// it keeps, per pixel, what the desktop showed there at the last read (one
-// 32-bit word a pixel, with the "shown" state in its top bits) and nothing
-// else the size of the screen; the window itself holds the pixels.
+// What the overlay shows is gfx::Overlay's (gfx/overlay.h): writes and
+// restores go into the model, and a flush (one per tick) puts the patches it
+// hands back on the window, with no server grab: the patches of a tick go
+// out in one burst, which the server handles in a run before a compositor
+// repaints from their damage, and a sprite taken off and drawn anew a few
+// pixels on is one patch. The window itself holds the pixels; the model
+// keeps one word per pixel of the monitor.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "gfx/image.h"
-#include "platform/x11/x11_overlay_shape.h"
+#include "gfx/overlay.h"
 
 namespace plat {
 
@@ -55,15 +55,21 @@ class X11Overlay {
   Kind kind() const { return kind_; }
   // The window, once made (0 before).
   Window window() const { return window_; }
+  gfx::Overlay& model() { return model_; }
 
   // Makes the window (once) and puts it on the screen, still transparent.
   // False when the server would not make it: the overlay is then unusable.
   bool map();
-  // screen(r.dx+i, r.dy+j) := src(r.sx+i, r.sy+j), shown as it is.
-  void write(const gfx::CopyRect& r, const gfx::Image& src);
-  // The snapshot put back over (r.dx, r.dy, r.w, r.h), source at the same
-  // place: see gfx::Screen::restore.
-  void restore(const gfx::CopyRect& r, const gfx::Image& snapshot);
+  // Whether the window is gone or off the screen (another client destroyed
+  // or unmapped it).
+  bool lost();
+  // A new window in place of the old one, showing what the model shows: the
+  // snapshot's pixels there (the next tick draws its sprites anew). False
+  // when it could not be made.
+  bool remake(const gfx::Image* snapshot);
+
+  void write(const gfx::CopyRect& r, const gfx::Image& src) { model_.write(r, src); }
+  void restore(const gfx::CopyRect& r, const gfx::Image& snapshot) { model_.restore(r, snapshot); }
   // Sends what was written since the last flush. False when the window
   // could not be made: the caller then draws on the root instead.
   bool flush();
@@ -73,42 +79,27 @@ class X11Overlay {
   void mergeRead(const gfx::CopyRect& r, uint32_t* dst, int dstStride);
   // Everything the game shows leaves the overlay.
   void clear();
-
-  // The writes not yet sent, in order, with the pixels each wrote (for the
-  // way back to the root should the window fail).
-  struct Pending {
-    X11Rect rect;
-    size_t at;  // of its first pixel in pendingPixels()
-  };
-  const std::vector<Pending>& pending() const { return pending_; }
-  const std::vector<uint32_t>& pendingPixels() const { return pendingPixels_; }
+  // The window goes (the model stays).
+  void destroy();
 
  private:
   bool create();
-  void sendArgb();
-  void sendShaped();
+  void sendArgb(const std::vector<gfx::Overlay::Patch>& patches);
+  void sendShaped(const std::vector<gfx::Overlay::Patch>& patches);
 
   X11Screen& screen_;
   Kind kind_;
   Visual* visual_;
   int depth_;
-  int width_, height_;
+  gfx::Overlay model_;
   Window window_ = 0;
   Colormap colormap_ = 0;
   GC gc_ = nullptr;
   bool mapped_ = false;
   bool failed_ = false;
-  // One word per pixel of the monitor: the desktop's pixel at the last read
-  // (or the Unknown bit where the overlay covered it), and the Shown bit.
-  std::vector<uint32_t> cells_;
-  std::vector<Pending> pending_;
-  std::vector<uint32_t> pendingPixels_;  // the value, Alpha where it is shown
-  std::vector<X11Rect> sent_, sentBefore_;  // the rectangles of the last two flushes
   std::vector<uint32_t> scratch_;
-  // The flush's writes by the tile their centre lies in: (tile, index).
-  static constexpr int TileSize = 32;
-  std::vector<std::pair<int, size_t>> byTile_;
-  std::vector<unsigned char> covered_;
+  std::vector<gfx::Rect> runs_;
+  std::vector<XRectangle> cut_, keep_;
 };
 
 }  // namespace plat

@@ -192,7 +192,7 @@ void X11Screen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, in
   State& s = s_;
   // What is waiting goes first: the read must see this tick's restores
   // (and the last game's, put back where they were drawn before a renewal).
-  if (s.overlay && !s.overlay->flush()) dropOverlay("the overlay window could not be made");
+  if (s.overlay && !s.overlay->flush()) toRoot("the overlay window could not be made");
   if (s.renewPending) renew();
   Window root = 0;
   int rootX = 0, rootY = 0;
@@ -299,6 +299,7 @@ void X11Screen::copyFrom(int dx, int dy, int w, int h, const gfx::Image& src, in
 }
 
 void X11Screen::restore(int x, int y, int w, int h, const gfx::Image& snapshot) {
+  s_.snapshot = &snapshot;
   if (!s_.overlay) return copyFrom(x, y, w, h, snapshot, x, y);
   gfx::CopyRect r{x, y, w, h, x, y};
   if (!snapshot.bits() || !gfx::clipCopy(r, s_.width, s_.height, snapshot.width(), snapshot.height())) return;
@@ -359,7 +360,7 @@ void X11Screen::put(const Target& t, const uint32_t* bits, int srcW, int srcH, c
 }
 
 void X11Screen::flush() {
-  if (s_.overlay && !s_.overlay->flush()) dropOverlay("the overlay window could not be made");
+  if (s_.overlay && !s_.overlay->flush()) toRoot("the overlay window could not be made");
   XFlush(s_.dpy);
 }
 
@@ -381,6 +382,11 @@ Visual* argbVisual(Display* dpy, int screen, const gfx::PixelFormat& format) {
 
 }  // namespace
 
+bool X11Screen::wantsOverlay() {
+  const char* env = std::getenv("DESKBALL_OVERLAY");
+  return !(env && std::string(env) == "root") && x11CompositorRunning(s_.dpy, DefaultScreen(s_.dpy));
+}
+
 void X11Screen::chooseMode() {
   State& s = s_;
   const int scr = DefaultScreen(s.dpy);
@@ -388,7 +394,7 @@ void X11Screen::chooseMode() {
   // "shaped" takes the shaped overlay where the ARGB one would do.
   const char* env = std::getenv("DESKBALL_OVERLAY");
   const std::string want = env ? env : "";
-  if (want == "root" || !x11CompositorRunning(s.dpy, scr)) return;
+  if (!wantsOverlay()) return;
   // The overlay needs XFixes 2 for the empty input shape (and SHAPE, which
   // that works through, for a shaped one); every server with a compositor
   // has both.
@@ -417,25 +423,96 @@ void X11Screen::chooseMode() {
   }
 }
 
-// Back to the root window for good, with whatever was waiting to be shown.
-void X11Screen::dropOverlay(const char* why) {
+// Back to the root window, with what the overlay showed: the snapshot's
+// pixels where it showed them (a painted cell, a sprite the next tick puts
+// back and draws anew) and what was waiting to be sent over that. Taking
+// the window away exposes the windows beneath, which repaint themselves.
+void X11Screen::toRoot(const char* why) {
   State& s = s_;
-  std::fprintf(stderr, "deskball: %s; the game draws on the root window, where the composited windows may hide it\n",
-               why);
+  std::fprintf(stderr, "deskball: %s; the game draws on the root window\n", why);
   std::unique_ptr<X11Overlay> overlay = std::move(s.overlay);
+  gfx::Overlay& model = overlay->model();
+  std::vector<gfx::Rect> shown;
+  model.shownRects(shown);
+  const std::vector<gfx::Overlay::Patch>& patches = model.take();
+  // First the window: the root's background comes back beneath it at once,
+  // and must not come after the game's pixels.
+  overlay->destroy();
+  if (s.snapshot && s.snapshot->bits())
+    for (const gfx::Rect& r : shown)
+      copyFrom(r.x, r.y, r.w, r.h, *s.snapshot, r.x, r.y);
   std::vector<uint32_t> pixels;
-  for (const X11Overlay::Pending& p : overlay->pending()) {
-    const size_t n = static_cast<size_t>(p.rect.w) * p.rect.h;
-    pixels.assign(overlay->pendingPixels().begin() + static_cast<ptrdiff_t>(p.at),
-                  overlay->pendingPixels().begin() + static_cast<ptrdiff_t>(p.at + n));
-    for (uint32_t& v : pixels) v &= s.valueMask;
-    put(rootTarget(), pixels.data(), p.rect.w, p.rect.h,
-        {s.originX + p.rect.x, s.originY + p.rect.y, p.rect.w, p.rect.h, 0, 0});
+  std::vector<gfx::Rect> runs;
+  for (const gfx::Overlay::Patch& p : patches) {
+    runs.clear();
+    gfx::flagRuns(model.pixels().data() + p.at, p.rect.w, model.opaque(), {0, 0, p.rect.w, p.rect.h}, runs);
+    for (const gfx::Rect& r : runs) {
+      pixels.resize(static_cast<size_t>(r.w) * r.h);
+      for (int j = 0; j < r.h; ++j)
+        for (int i = 0; i < r.w; ++i)
+          pixels[static_cast<size_t>(j) * r.w + i] =
+              model.pixels()[p.at + static_cast<size_t>(r.y + j) * p.rect.w + r.x + i] & s.valueMask;
+      put(rootTarget(), pixels.data(), r.w, r.h,
+          {s.originX + p.rect.x + r.x, s.originY + p.rect.y + r.y, r.w, r.h, 0, 0});
+    }
   }
+  XFlush(s.dpy);
+}
+
+void X11Screen::watchDesktop() {
+  State& s = s_;
+  int event = 0, error = 0;
+  if (!XFixesQueryExtension(s.dpy, &event, &error)) return;
+  s.fixesEvent = event;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(s.dpy));
+  s.compositorSelection = XInternAtom(s.dpy, name.c_str(), False);
+  XFixesSelectSelectionInput(s.dpy, s.root, s.compositorSelection,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+}
+
+bool X11Screen::takeEvent(const XEvent& e) {
+  const State& s = s_;
+  if (s.fixesEvent >= 0 && e.type == s.fixesEvent + XFixesSelectionNotify)
+    return reinterpret_cast<const XFixesSelectionNotifyEvent&>(e).selection == s.compositorSelection;
+  const Window w = s.overlay ? s.overlay->window() : 0;
+  if (!w) return false;
+  return (e.type == DestroyNotify && e.xdestroywindow.window == w) || (e.type == UnmapNotify && e.xunmap.window == w);
+}
+
+X11Screen::Change X11Screen::review() {
+  State& s = s_;
+  if (s.renewPending) return Change::Same;  // a new game chooses anew anyway
+  const bool want = wantsOverlay();
+  if (s.overlay && !want) {
+    toRoot("the compositing manager has stopped");
+    return Change::ToRoot;
+  }
+  if (s.overlay) {
+    if (!s.overlay->lost()) return Change::Same;
+    std::fprintf(stderr, "deskball: the overlay window was taken away; the game makes another\n");
+    if (!s.overlay->remake(s.snapshot)) {
+      toRoot("the overlay window could not be made");
+      return Change::ToRoot;
+    }
+    XFlush(s.dpy);
+    return Change::NewOverlay;
+  }
+  if (!want) return Change::Same;
+  chooseMode();
+  if (!s.overlay) return Change::Same;
+  // What the game drew on the root is under the compositor's picture now;
+  // the model counts the snapshot as the desktop beneath, so a restore
+  // anywhere shows the live desktop (a painted cell shows its block again
+  // until a sprite passes, as after refresh).
+  if (s.snapshot) s.overlay->model().captureFrom(*s.snapshot);
+  mapOverlay();
+  XFlush(s.dpy);
+  return s.overlay ? Change::ToOverlay : Change::ToRoot;
 }
 
 void X11Screen::mapOverlay() {
-  if (s_.overlay && !s_.overlay->map()) dropOverlay("the overlay window could not be made");
+  if (s_.overlay && !s_.overlay->map()) toRoot("the overlay window could not be made");
 }
 
 bool X11Screen::clearOverlay() {

@@ -25,6 +25,14 @@
 //            frame. The game draws into a window of its own over the monitor
 //            instead: see x11_overlay.h.
 //
+// The choice is made again the moment the desktop changes under a running
+// game (takeEvent, review): a compositing manager that stops (killed, or
+// switched off) leaves the overlay unredirected, where its transparent
+// pixels show black over the whole monitor, so the overlay goes at once and
+// what it showed goes onto the root; one that starts hides the root's
+// drawings, so an overlay comes at once; an overlay window another client
+// destroyed or unmapped is made anew at once.
+//
 // Reads and writes go in bands of rows, so no buffer here (the shared
 // segment, a plain read's image) grows with the screen.
 #pragma once
@@ -77,6 +85,25 @@ class X11Screen : public gfx::Screen {
   int originX() const { return s_.originX; }
   int originY() const { return s_.originY; }
 
+  // Asks the server for the events takeEvent looks at: a compositing
+  // manager's coming and going (XFixes selection events).
+  void watchDesktop();
+  // Whether the event is about the way to draw (the compositing manager's
+  // selection, the overlay window destroyed or unmapped); then review() is
+  // due.
+  bool takeEvent(const XEvent& e);
+  // What review() did.
+  enum class Change { Same, ToRoot, ToOverlay, NewOverlay };
+  // Chooses again how to draw, as the desktop is now, and goes over at
+  // once with what the game shows. ToOverlay: the caller has the windows
+  // repaint (the game's drawings on the root are beneath the compositor's
+  // picture now, and would show again when it stops).
+  Change review();
+  // The game's snapshot, which the screen is handed at every restore and
+  // takes what the game shows from when the way to draw changes, is going
+  // away.
+  void forgetSnapshot() { s_.snapshot = nullptr; }
+
   // Overlay mode: puts the (still empty) overlay on the screen, so that the
   // game's own window, shown after, stacks above it. Otherwise a no-op; the
   // overlay also appears by itself on the first flush that draws.
@@ -110,7 +137,8 @@ class X11Screen : public gfx::Screen {
   void decode(XImage* img, const gfx::CopyRect& r, uint32_t* dst, int dstStride) const;
   void attachSharedMemory();
   void chooseMode();
-  void dropOverlay(const char* why);
+  bool wantsOverlay();
+  void toRoot(const char* why);
   void renew();
 
   struct State {
@@ -135,6 +163,9 @@ class X11Screen : public gfx::Screen {
     int shmRows = 0;                     // rows of the widest read the segment holds
     std::vector<unsigned char> scratch;  // packed pixels of one write
     std::unique_ptr<X11Overlay> overlay;  // overlay mode only
+    const gfx::Image* snapshot = nullptr;  // the last restore's
+    int fixesEvent = -1;                   // XFixes' first event code, -1: none
+    Atom compositorSelection = 0;
   } s_;
 };
 
