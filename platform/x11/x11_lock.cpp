@@ -1,10 +1,13 @@
 #include "platform/x11/x11_lock.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/scrnsaver.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/x11/x11_errors.h"
 
@@ -12,9 +15,10 @@ namespace plat {
 
 namespace {
 
-// The events a root window's SubstructureNotify brings about its children.
-bool aboutRootChild(const XEvent& e, Window root) {
-  if (e.xany.window != root) return false;
+// The events a SubstructureNotify brings about a window's children: the
+// root's, or the Composite overlay window's.
+bool aboutChild(const XEvent& e, Window parent) {
+  if (parent == 0 || e.xany.window != parent) return false;
   switch (e.type) {
     case CreateNotify:
     case DestroyNotify:
@@ -32,14 +36,33 @@ bool aboutRootChild(const XEvent& e, Window root) {
 }
 
 struct Watch {
-  X11LockWatch* self;
-  Window root;
-  int saverEvent;
+  Window root, overlay, selections;
+  int saverEvent, fixesEvent;
 };
+
+bool isSaverEvent(const XEvent& e, int saverEvent) {
+  return saverEvent >= 0 && e.type == saverEvent + ScreenSaverNotify;
+}
+
+bool isSelectionEvent(const XEvent& e, int fixesEvent, Window selections) {
+  return fixesEvent >= 0 && e.type == fixesEvent + XFixesSelectionNotify && e.xany.window == selections;
+}
 
 Bool belongsToWatch(Display*, XEvent* e, XPointer arg) {
   const Watch& w = *reinterpret_cast<const Watch*>(arg);
-  return aboutRootChild(*e, w.root) || (w.saverEvent >= 0 && e->type == w.saverEvent + ScreenSaverNotify);
+  return aboutChild(*e, w.root) || aboutChild(*e, w.overlay) || isSaverEvent(*e, w.saverEvent) ||
+         isSelectionEvent(*e, w.fixesEvent, w.selections);
+}
+
+// The part of a resource id that names the client that made it (the server
+// hands each client a base and a mask, the same mask for every client). The
+// root window and the Composite overlay window are the server's own.
+// Xlib keeps the mask in the display's private part (Xlibint.h's
+// resource_mask; Xlib.h shows it as private4).
+XID clientOf(Display* dpy, XID id) { return id & ~reinterpret_cast<_XPrivDisplay>(dpy)->private4; }
+
+Window selectionOwner(Display* dpy, const std::string& name) {
+  return XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False));
 }
 
 }  // namespace
@@ -68,6 +91,23 @@ X11LockWatch::X11LockWatch(Display* dpy, const X11Monitor& area) {
     }
   }
 
+  // Who owns the compositing manager's selection, from now on: while one
+  // does, the Composite overlay window is its canvas, not a locker's. The
+  // notices go to a window of the watch's own, so that no other part of the
+  // program that watches the same selection loses its own notices.
+  const int screen = DefaultScreen(dpy);
+  s.cmSelection = XInternAtom(dpy, ("_NET_WM_CM_S" + std::to_string(screen)).c_str(), False);
+  int fixesError = 0;
+  int major = 0, minor = 0;
+  if (XFixesQueryExtension(dpy, &event, &fixesError) && XFixesQueryVersion(dpy, &major, &minor) && major >= 1) {
+    XSetWindowAttributes none{};
+    s.selections = XCreateWindow(dpy, s.root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &none);
+    s.fixesEvent = event;
+    XFixesSelectSelectionInput(dpy, s.selections, s.cmSelection,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+  }
+
   // What is there already (a window gone by the time it is asked about is
   // left out; its events say the rest).
   Window root = 0, parent = 0, *list = nullptr;
@@ -86,6 +126,8 @@ X11LockWatch::~X11LockWatch() {
   if (XGetWindowAttributes(s.dpy, s.root, &ra))
     XSelectInput(s.dpy, s.root, ra.your_event_mask & ~(SubstructureNotifyMask | StructureNotifyMask));
   if (s.saverEvent >= 0) XScreenSaverSelectInput(s.dpy, s.root, 0);
+  if (s.overlay) XSelectInput(s.dpy, s.overlay, 0);
+  if (s.selections) XDestroyWindow(s.dpy, s.selections);
 }
 
 void X11LockWatch::learn(Window w) {
@@ -99,12 +141,21 @@ void X11LockWatch::learn(Window w) {
 
 bool X11LockWatch::take(const XEvent& e) {
   State& s = s_;
-  if (s.saverEvent >= 0 && e.type == s.saverEvent + ScreenSaverNotify) {
+  if (isSaverEvent(e, s.saverEvent)) {
     s.saverOn = reinterpret_cast<const XScreenSaverNotifyEvent&>(e).state != ScreenSaverOff;
     return true;
   }
-  if (!aboutRootChild(e, s.root)) return false;
+  if (isSelectionEvent(e, s.fixesEvent, s.selections)) {
+    s.dirty = true;
+    return true;
+  }
+  if (aboutChild(e, s.overlay)) {  // a window in the overlay came, went or moved
+    s.dirty = true;
+    return true;
+  }
+  if (!aboutChild(e, s.root)) return false;
   s.dirty = true;
+  if (takeOverlay(e)) return true;
   switch (e.type) {
     case CreateNotify: {
       Child& c = s.children[e.xcreatewindow.window];
@@ -163,13 +214,47 @@ bool X11LockWatch::take(const XEvent& e) {
   return true;
 }
 
+// The Composite overlay window is made by the server itself, as a child of
+// the root that no tree query lists, when the first client asks for it (a
+// compositing manager, or a locker that draws there: xsecurelock does by
+// default), mapped at once above every window, and destroyed when the last
+// one lets it go. Its events are the only way to learn of it without asking
+// for it (which would make and map it). Windows put inside it are watched
+// too.
+bool X11LockWatch::takeOverlay(const XEvent& e) {
+  State& s = s_;
+  switch (e.type) {
+    case CreateNotify:
+      if (clientOf(s.dpy, e.xcreatewindow.window) != clientOf(s.dpy, s.root)) return false;
+      s.overlay = e.xcreatewindow.window;
+      s.overlayMapped = false;
+      {
+        X11ErrorTrap trap(s.dpy);  // it may be gone again
+        XSelectInput(s.dpy, s.overlay, SubstructureNotifyMask);
+      }
+      return true;
+    case MapNotify:
+    case UnmapNotify:
+      if (s.overlay == 0 || (e.type == MapNotify ? e.xmap.window : e.xunmap.window) != s.overlay) return false;
+      s.overlayMapped = e.type == MapNotify;
+      return true;
+    case DestroyNotify:
+      if (s.overlay == 0 || e.xdestroywindow.window != s.overlay) return false;
+      s.overlay = 0;
+      s.overlayMapped = false;
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool X11LockWatch::locked() {
   State& s = s_;
-  Watch w{this, s.root, s.saverEvent};
+  Watch w{s.root, s.overlay, s.selections, s.saverEvent, s.fixesEvent};
   XEvent e;
   while (XCheckIfEvent(s.dpy, &e, belongsToWatch, reinterpret_cast<XPointer>(&w))) take(e);
   if (s.dirty) {
-    s.lockedByWindow = computeLocked();
+    s.lockedByWindow = overlayLocked() || computeLocked();
     s.dirty = false;
   }
   return s.saverOn || s.lockedByWindow;
@@ -197,13 +282,73 @@ bool X11LockWatch::isDeskballOverlay(Window w, Child& c) {
   return c.deskball;
 }
 
+// With no compositing manager, the overlay window up is a locker's: nothing
+// else draws there. With one, the overlay is the manager's canvas (it may
+// put windows of its own in it: mutter's stage), and a window of another
+// client inside it that covers the monitor is a locker's.
+bool X11LockWatch::overlayLocked() {
+  State& s = s_;
+  if (s.overlay == 0 || !s.overlayMapped) return false;
+  const Window manager = XGetSelectionOwner(s.dpy, s.cmSelection);
+  if (manager == None) return true;
+  X11ErrorTrap trap(s.dpy);  // the overlay, or a window in it, may be gone by now
+  Window root = 0, parent = 0, *list = nullptr;
+  unsigned count = 0;
+  bool locked = false;
+  if (XQueryTree(s.dpy, s.overlay, &root, &parent, &list, &count)) {
+    for (unsigned i = 0; i < count && !locked; ++i) {
+      if (clientOf(s.dpy, list[i]) == clientOf(s.dpy, manager)) continue;
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(s.dpy, list[i], &a) || a.map_state != IsViewable) continue;
+      Child c;
+      c.x = a.x, c.y = a.y, c.w = a.width, c.h = a.height;
+      locked = covers(c);
+    }
+  }
+  if (list) XFree(list);
+  return locked;
+}
+
+// A window of the window manager itself is part of the desktop, however it
+// is made: herbstluftwm's frames are override-redirect windows over its
+// desktop-type windows, the size of the monitor. The manager is the client
+// of its check window (EWMH) or of its WM_S<screen> selection.
+bool X11LockWatch::isWindowManagers(Window w) {
+  State& s = s_;
+  const XID client = clientOf(s.dpy, w);
+  const Window owner = selectionOwner(s.dpy, "WM_S" + std::to_string(DefaultScreen(s.dpy)));
+  if (owner != None && clientOf(s.dpy, owner) == client) return true;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool same = false;
+  if (XGetWindowProperty(s.dpy, s.root, XInternAtom(s.dpy, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1 && format == 32)
+    same = clientOf(s.dpy, static_cast<Window>(*reinterpret_cast<const long*>(data))) == client;
+  if (data) XFree(data);
+  return same;
+}
+
+bool X11LockWatch::isCandidate(Window w, Child& c) {
+  State& s = s_;
+  if (!c.mapped || !c.overrideRedirect || !covers(c) || s.ours.count(w) || isDeskballOverlay(w, c)) return false;
+  if (!c.managerChecked) {
+    c.managerChecked = true;
+    X11ErrorTrap trap(s.dpy);
+    c.managers = isWindowManagers(w);
+  }
+  return !c.managers;
+}
+
 // Only when a candidate is up (rare: a lock, a full-screen tool) is the
 // server asked for the stacking order.
 bool X11LockWatch::computeLocked() {
   State& s = s_;
   bool candidate = false;
   for (auto& [w, c] : s.children) {
-    if (c.mapped && c.overrideRedirect && covers(c) && !s.ours.count(w) && !isDeskballOverlay(w, c)) {
+    if (isCandidate(w, c)) {
       candidate = true;
       break;
     }
@@ -223,7 +368,7 @@ bool X11LockWatch::computeLocked() {
       anyManaged = managedBelow = true;
       continue;
     }
-    if (covers(c) && !s.ours.count(list[i]) && !isDeskballOverlay(list[i], c)) locked = managedBelow;
+    if (isCandidate(list[i], c)) locked = managedBelow;
   }
   // With no managed window at all, a covering window is taken as a lock.
   if (!anyManaged) locked = true;

@@ -9,25 +9,36 @@
 // the lock is gone; the windows beneath repaint themselves then.
 //
 // What is watched, all from events (nothing is asked of the server per
-// tick):
+// tick; only when the windows change):
 //   - the MIT-SCREEN-SAVER extension's state: the server's own saver is on,
 //     or a saver that registered with the extension is active;
 //   - a locker's window: an override-redirect window of another program,
 //     mapped, covering the whole monitor, above the lowest managed window
 //     (a full-screen override-redirect window below every managed window is
-//     a desktop background, not a lock). i3lock, xscreensaver,
-//     xsecurelock, slock and the desktops' own lockers all put up such a
-//     window (one per monitor or one for the screen). Another deskball's
-//     overlay (class "deskball-overlay") is not a lock.
+//     a desktop background, not a lock). i3lock, xscreensaver, slock and
+//     the desktops' own lockers all put up such a window (one per monitor
+//     or one for the screen). Not a lock: another deskball's overlay (class
+//     "deskball-overlay"), and any window of the window manager itself (the
+//     client of its _NET_SUPPORTING_WM_CHECK window or WM_S<screen>
+//     selection): herbstluftwm's frames are such windows, over its
+//     desktop-type windows;
+//   - the Composite overlay window, made by the server for whoever asks
+//     (learned from its creation on the root, as no tree query lists it).
+//     With no compositing manager (no owner of _NET_WM_CM_S<screen>) it is
+//     up only for a locker that draws there: xsecurelock by default, which
+//     also puts a window of its own on the root one pixel short of the
+//     screen on every side. With a compositing manager it is the manager's
+//     canvas; a window of another client inside it that covers the monitor
+//     is a locker's.
 // What is not caught:
 //   - a locker that draws no window over the monitor (xtrlock only grabs
 //     the input and shows the desktop as it is, so the game's sprites add
 //     nothing the screen did not show already), or whose window leaves part
 //     of the monitor uncovered;
-//   - a locker that draws into the compositor's overlay window (which no
-//     tree query lists): it only does so with a compositing manager
-//     running, when the game draws into its own composited window, which
-//     stays beneath;
+//   - a locker drawing in the Composite overlay window that was up before
+//     the game started (the game learns of the overlay when it is made):
+//     with a compositing manager the game draws into its own composited
+//     window, which stays beneath the overlay, so nothing of it shows;
 //   - a lock on another virtual terminal (the session's display is not shown
 //     at all, so nothing the game draws is seen);
 //   - a failing keyboard grab is not used as a sign: trying one every so
@@ -74,10 +85,16 @@ class X11LockWatch {
     bool mapped = false;
     bool checked = false;  // whether it is known to be another deskball's overlay
     bool deskball = false;
+    bool managerChecked = false;  // whether it is known to be the window manager's
+    bool managers = false;
   };
   void learn(Window w);
+  bool takeOverlay(const XEvent& e);
   bool covers(const Child& c) const;
   bool isDeskballOverlay(Window w, Child& c);
+  bool isWindowManagers(Window w);
+  bool isCandidate(Window w, Child& c);
+  bool overlayLocked();
   bool computeLocked();
 
   struct State {
@@ -88,6 +105,11 @@ class X11LockWatch {
     int saverEvent = -1;  // the extension's first event number, or -1
     bool saverOn = false;
     std::map<Window, Child> children;
+    Window overlay = 0;  // the Composite overlay window, once it was made
+    bool overlayMapped = false;
+    Atom cmSelection = None;  // _NET_WM_CM_S<screen>
+    Window selections = 0;  // where its owner's changes are told
+    int fixesEvent = -1;
     std::set<Window> ours;
     bool dirty = true;  // the stack changed since `lockedByWindow` was computed
     bool lockedByWindow = false;

@@ -230,6 +230,7 @@ struct X11Window::Impl {
   Fl_Menu_Bar* bar = nullptr;
   int left = 0;
   int top = 0;
+  int askedX = 0, askedY = 0;  // where the window was last asked to move
   int width = 0;  // the client's: the layout's, widened to show both read-outs
   int clientHeight = 0;
   int monX = 0, monY = 0, monW = 0, monH = 0;  // 0 x 0: the whole screen
@@ -437,6 +438,7 @@ void X11Window::show() {
   XSetWMNormalHints(dpy, xid, hints);
   XFree(hints);
   XMoveWindow(dpy, xid, s.left, s.top);
+  s.askedX = s.left, s.askedY = s.top;
   XUngrabServer(dpy);
   XFlush(dpy);
 
@@ -508,11 +510,18 @@ void X11Window::keepFrameInPlace() {
   Window child = 0;
   int frameX = 0, frameY = 0;
   if (published) {
-    if (!XTranslateCoordinates(dpy, xid, root, 0, 0, &frameX, &frameY, &child)) return;
-    frameX -= static_cast<int>(extents[0]);
-    frameY -= static_cast<int>(extents[2]);
+    int clientX = 0, clientY = 0;
+    if (!XTranslateCoordinates(dpy, xid, root, 0, 0, &clientX, &clientY, &child)) return;
+    frameX = clientX - static_cast<int>(extents[0]);
+    frameY = clientY - static_cast<int>(extents[2]);
     if (trap.check() != 0 || (frameX == s.left && frameY == s.top)) return;
-    XMoveWindow(dpy, xid, s.left, s.top);
+    // The client itself where its frame was asked to go: this manager
+    // ignores the gravity (herbstluftwm), and the client is asked to where
+    // it sits inside the frame at its place.
+    const bool clientPlaced = clientX == s.askedX && clientY == s.askedY && (extents[0] != 0 || extents[2] != 0);
+    s.askedX = clientPlaced ? s.left + static_cast<int>(extents[0]) : s.left;
+    s.askedY = clientPlaced ? s.top + static_cast<int>(extents[2]) : s.top;
+    XMoveWindow(dpy, xid, s.askedX, s.askedY);
     XFlush(dpy);
     return;
   }

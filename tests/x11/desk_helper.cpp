@@ -29,6 +29,9 @@
 //       Writes the screen as the user sees it, one plain XGetImage of the
 //       root (what the server scans out, whatever the windows' visuals),
 //       to stdout as a binary PPM (P6, 8 bits a channel).
+//   desk_helper saver
+//       Prints "on" while the server's screen saver is active (by the
+//       MIT-SCREEN-SAVER extension), "off" otherwise.
 //   desk_helper toplevels
 //       Lists the root's mapped children, one a line, bottom to top:
 //       "ID X Y W H OVERRIDE" (OVERRIDE 1 for override-redirect windows,
@@ -38,6 +41,7 @@
 // works on a 16-bit screen.
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
@@ -68,7 +72,7 @@ unsigned long pixelOf(Display* dpy, unsigned rgb) {
 int usage() {
   std::fprintf(stderr,
                "usage: desk_helper root RRGGBB | windows X,Y,W,H,RRGGBB[,busy] ... | desktop RRGGBB | grab | "
-               "toplevels | owner SELECTION | destroy ID\n");
+               "toplevels | saver | owner SELECTION | destroy ID\n");
   return 2;
 }
 
@@ -108,7 +112,8 @@ int grab(Display* dpy) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (argc < 3 && std::string(argv[1]) != "toplevels" && std::string(argv[1]) != "grab"))
+  if (argc < 2 || (argc < 3 && std::string(argv[1]) != "toplevels" && std::string(argv[1]) != "grab" &&
+                    std::string(argv[1]) != "saver"))
     return usage();
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
@@ -122,6 +127,15 @@ int main(int argc, char** argv) {
     XSetWindowBackground(dpy, root, pixelOf(dpy, static_cast<unsigned>(std::strtoul(argv[2], nullptr, 16))));
     XClearWindow(dpy, root);
     XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  if (command == "saver") {
+    int event = 0, error = 0;
+    XScreenSaverInfo* info = XScreenSaverQueryExtension(dpy, &event, &error) ? XScreenSaverAllocInfo() : nullptr;
+    const bool on = info && XScreenSaverQueryInfo(dpy, root, info) && info->state == ScreenSaverOn;
+    if (info) XFree(info);
+    std::printf("%s\n", on ? "on" : "off");
     XCloseDisplay(dpy);
     return 0;
   }

@@ -293,6 +293,14 @@ for_window [class="XClock"] floating enable
 for_window [class="XLogo"] floating enable
 """
 
+# herbstluftwm as installed, with the test's own clients floating as they
+# would over a user's tiled windows (its autostart must be a program).
+_HERBST_AUTOSTART = (open("/etc/xdg/herbstluftwm/autostart").read()
+                     if os.path.exists("/etc/xdg/herbstluftwm/autostart") else "#!/bin/sh\n") + """
+herbstclient rule class=XClock floating=on floatplacement=none
+herbstclient rule class=XLogo floating=on floatplacement=none
+"""
+
 WINDOW_MANAGERS = {
     "openbox": WindowManager(["openbox", "--sm-disable"]),
     "xfwm4": WindowManager(["xfwm4", "--compositor=off", "--sm-client-disable"], dbus=True),
@@ -312,6 +320,8 @@ WINDOW_MANAGERS = {
     "i3": WindowManager(["i3", "-c", "{tmp}/i3.config"], files={"i3.config": _I3_CONFIG}),
     "fvwm3": WindowManager(["fvwm3"], wallpaper=True, settle=1.5),
     "icewm": WindowManager(["icewm"]),
+    "herbstluftwm": WindowManager(["herbstluftwm", "--autostart", "{tmp}/autostart"],
+                                  files={"autostart": _HERBST_AUTOSTART}, wallpaper=True, settle=1),
 }
 
 
@@ -403,6 +413,8 @@ class Desktop:
         for path, text in wm.files.items():
             with open(os.path.join(home, path), "w") as f:
                 f.write(text)
+            if text.startswith("#!"):
+                os.chmod(os.path.join(home, path), 0o755)
         argv = [a.replace("{tmp}", home) for a in wm.argv]
         self.spawn(argv, extra_env=wm.env, name="wm")
         wait_for(self.wm, lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), timeout=60)

@@ -522,11 +522,68 @@ def black_pixels_only(img):
     return sum(1 for row in img.rows for v in row if v != 0)
 
 
-def case_locker(args, shrunk=False):
-    """While i3lock's window is up the game draws nothing on it (it would
+class Locker:
+    """A screen locker as a user starts it: lock(d) puts the lock up and
+    returns what unlock(d, it) takes down again. over_windows: it covers
+    the windows too, black (Xvfb's own saver blanks the background at most)."""
+
+    def __init__(self, lock, unlock, programs, over_windows=True):
+        self.lock, self.unlock, self.programs = lock, unlock, programs
+        self.over_windows = over_windows
+
+
+def _spawned(argv, env=None, files=None):
+    def lock(d):
+        for path, text in (files or {}).items():
+            with open(os.path.join(d.tmp.name, path), "w") as f:
+                f.write(text)
+        return d.spawn(argv, name=os.path.basename(argv[0]), extra_env=env)
+    return lock
+
+
+def _ended(d, p):
+    assert p.poll() is None, "%s ended under the lock: %s" % (p.log_name, d.log(p.log_name))
+    os.killpg(p.pid, signal.SIGTERM)
+    p.wait(timeout=10)
+
+
+def _xscreensaver_lock(d):
+    """Its blank saver, activated (it refuses to lock for root, and its
+    window is the same either way)."""
+    p = _spawned(["xscreensaver", "--no-splash"], files={".xscreensaver": "mode: blank\n"})(d)
+    wait_for("xscreensaver running", lambda: d.run(["xscreensaver-command", "-time"]).strip(), timeout=15)
+    d.run(["xscreensaver-command", "-activate"], check=True)
+    return p
+
+
+def _server_saver_lock(d):
+    d.run(["xset", "s", "blank"], check=True)
+    d.run(["xset", "s", "activate"], check=True)
+
+
+# The lockers a user may start, each drawing a black screen here: their own
+# window over the desktop (i3lock, xscreensaver, xsecurelock without its
+# composite mode), windows inside the Composite overlay window with a
+# window of their own round it one pixel short of the screen
+# (xsecurelock's default), or the server's own saver.
+LOCKERS = {
+    "i3lock": Locker(_spawned(["i3lock", "--nofork", "--no-unlock-indicator", "--color", "000000"]), _ended,
+                     ["i3lock"]),
+    "xscreensaver": Locker(_xscreensaver_lock, _ended, ["xscreensaver", "xscreensaver-command"]),
+    "xsecurelock": Locker(_spawned(["xsecurelock"]), _ended, ["xsecurelock"]),
+    "xsecurelock_no_composite": Locker(_spawned(["xsecurelock"], env={"XSECURELOCK_NO_COMPOSITE": "1"}), _ended,
+                                       ["xsecurelock"]),
+    "xset_s": Locker(_server_saver_lock, lambda d, _: d.run(["xset", "s", "reset"], check=True), ["xset"],
+                     over_windows=False),
+}
+
+
+def case_locker(args, locker, shrunk=False):
+    """While the screen is locked the game draws nothing on it (it would
     paint its snapshot of the desktop over the lock screen); after the lock
     it plays on. shrunk: the screen has shrunk under the game first, so the
     lock window covers only the part of the game's area still on it."""
+    locker = LOCKERS[locker]
     with desktop(args) as d:
         before = d.capture()
         g = Game(d, args.deskball)
@@ -534,15 +591,24 @@ def case_locker(args, shrunk=False):
         wait_played(d, g, before)
         if shrunk:
             d.run(["xrandr", "--output", "screen", "--off", "--fb", "800x600"], check=True)
-        lock = d.spawn(["i3lock", "--nofork", "--no-unlock-indicator", "--color", "000000"], name="i3lock")
-        wait_for("the lock screen", lambda: black_pixels_only(d.capture()) == 0, timeout=10)
-        for _ in range(6):  # a few seconds of the game's ticks
-            time.sleep(0.5)
-            n = black_pixels_only(d.capture())
-            assert n == 0, "%d pixels drawn on the lock screen" % n
-        assert lock.poll() is None, "i3lock ended: " + d.log("i3lock")
-        lock.send_signal(signal.SIGTERM)
-        lock.wait(timeout=10)
+        lock = locker.lock(d)
+        if locker.over_windows:
+            wait_for("the lock screen", lambda: black_pixels_only(d.capture()) == 0, timeout=15)
+            for _ in range(6):  # a few seconds of the game's ticks
+                time.sleep(0.5)
+                n = black_pixels_only(d.capture())
+                assert n == 0, "%d pixels drawn on the lock screen" % n
+        else:
+            # The screen as it was (Xvfb blanks it or not, by chance): the
+            # game's balls moving would change the picture.
+            wait_for("the saver on", lambda: d.run([args.helper, "saver"]).strip() == "on", timeout=15)
+            d.settle()
+            first = d.capture()
+            for _ in range(6):
+                time.sleep(0.5)
+                n = d.capture().differs(first)
+                assert n == 0, "%d pixels changed on the blanked screen" % n
+        locker.unlock(d, lock)
         if shrunk:  # the paddle is off the screen now
             assert g.proc.poll() is None
             return
@@ -760,8 +826,7 @@ CASES = {
     "close.signal_in_message_box": case_signal_in_message_box,
     "keys.after_new_game": case_keys_after_new_game,
     "stderr_closed": case_stderr_closed,
-    "locked.i3lock": case_locker,
-    "locked.i3lock_screen_shrunk": lambda a: case_locker(a, shrunk=True),
+    "locked.i3lock_screen_shrunk": lambda a: case_locker(a, "i3lock", shrunk=True),
     "monitors.message_box": case_message_box_monitor,
     "monitors.primary_moved": case_primary_moved,
     "screen.shrunk": case_screen_shrunk,
@@ -795,6 +860,7 @@ CASES = {
 }
 
 
+CASES.update({"locked." + name: (lambda n: lambda a: case_locker(a, n))(name) for name in LOCKERS})
 CASES.update(matrix.CASES)
 # Cases on a window manager that may not be installed: listed only where it is.
 NEEDS = {"close.destroyed_i3": "i3", "composited.xfwm4": "xfwm4"}
