@@ -76,8 +76,6 @@ EXPECTED_FAILURES = {
 # Limits of a desktop that show only now and then: reported where the check
 # fails, never failing the case.
 LIMITS = {
-    "herbstluftwm": {"status": "the status is on the menu bar as on every desktop, but tesseract reads it as "
-                               "'AS56E3A' or runs it into 'file' in this window"},
     "compiz": {"f5_title": "gtk-window-decorator may draw the window shown again after F5 embossed, as an inactive "
                            "one, whatever its focus: readable, but not to the OCR"},
 }
@@ -90,7 +88,8 @@ CHECKS = ("title", "above", "sprites", "background", "status", "no_trails", "des
 PACKAGES = {
     "openbox": "openbox", "xfwm4": "xfwm4", "kwin_x11": "kwin-x11", "mutter": "mutter", "metacity": "metacity",
     "marco": "marco", "compiz": "compiz", "gtk-window-decorator": "compiz", "i3": "i3", "fvwm3": "fvwm3",
-    "icewm": "icewm", "herbstluftwm": "herbstluftwm", "tesseract": "tesseract-ocr", "xclock": "x11-apps", "xlogo": "x11-apps",
+    "icewm": "icewm", "herbstluftwm": "herbstluftwm", "tesseract": "tesseract-ocr", "xclock": "x11-apps",
+    "xlogo": "x11-apps",
     "dbus-daemon": "dbus-daemon",
 }
 
