@@ -23,6 +23,13 @@ int takeLockEvent(void* event, void* watch) {
   return static_cast<X11LockWatch*>(watch)->take(*static_cast<const XEvent*>(event)) ? 1 : 0;
 }
 
+// The same for the screen's events: a compositing manager come or gone, the
+// overlay window taken away. The way to draw changes at once, not with the
+// next new game: the screen would be black or the game invisible meanwhile.
+int takeScreenEvent(void* event, void* host) {
+  return static_cast<X11Host*>(host)->screenEvent(*static_cast<const XEvent*>(event)) ? 1 : 0;
+}
+
 }  // namespace
 
 X11Host::X11Host(Display* dpy) {
@@ -41,6 +48,8 @@ X11Host::X11Host(Display* dpy) {
   s.screen = std::make_unique<X11Screen>(dpy, s.monitor);
   s.lock = std::make_unique<X11LockWatch>(dpy, s.monitor);
   Fl::add_system_handler(takeLockEvent, s.lock.get());
+  s.screen->watchDesktop();
+  Fl::add_system_handler(takeScreenEvent, this);
   s.signals = std::make_unique<X11Signals>();
   Fl::add_fd(s.signals->fd(), FL_READ, signalArrived, this);
 }
@@ -49,6 +58,7 @@ X11Host::~X11Host() {
   setTimer(0, false);
   Fl::remove_fd(s_.signals->fd());
   Fl::remove_system_handler(takeLockEvent);
+  Fl::remove_system_handler(takeScreenEvent);
   s_.window.reset();
   s_.lock.reset();
   s_.screen.reset();
@@ -77,6 +87,7 @@ void X11Host::createWindow(const WindowLayout& layout, const MenuItem* items, in
 
 void X11Host::destroyWindow() {
   setTimer(0, false);
+  s_.screen->forgetSnapshot();
   s_.events.attach(nullptr);
   s_.window.reset();
 }
@@ -146,11 +157,23 @@ void X11Host::placeWindow(int left, int top, int clientHeight) {
 // (A cover window here would flash: a composited window with no
 // background shows whatever its fresh pixmap holds.)
 void X11Host::repaintDesktop() {
-  Display* dpy = s_.dpy;
   if (s_.screen->clearOverlay()) {
-    XSync(dpy, False);
+    XSync(s_.dpy, False);
     return;
   }
+  repaintWindows();
+}
+
+bool X11Host::screenEvent(const XEvent& e) {
+  if (!s_.screen->takeEvent(e)) return false;
+  // A compositing manager that starts now paints the windows from their
+  // contents, which hold what the game drew on them: they repaint.
+  if (s_.screen->review() == X11Screen::Change::ToOverlay) repaintWindows();
+  return true;
+}
+
+void X11Host::repaintWindows() {
+  Display* dpy = s_.dpy;
   const X11Monitor& m = s_.monitor;
   XSetWindowAttributes a{};
   a.override_redirect = True;

@@ -57,6 +57,10 @@ class X11Host : public Host, private X11WindowEvents {
   void quit() override { s_.events.setStopped(true); }
   int exitStatus() const override { return s_.signal ? 128 + s_.signal : 0; }
 
+  // An event FLTK does not know, about the way the screen draws; true when
+  // it was one.
+  bool screenEvent(const XEvent& e);
+
  private:
   // X11WindowEvents
   bool windowKeyDown(int vk) override;
@@ -68,6 +72,7 @@ class X11Host : public Host, private X11WindowEvents {
   bool deliver(EventQueue::Event e);
   void releaseKeyboardWhenDone();
   void followMonitor();
+  void repaintWindows();
   static void timerFired(void* self);
   static void signalArrived(int fd, void* self);
 

@@ -1,8 +1,9 @@
 // Sets up a known desktop for the end-to-end tests, as a user's clients
 // would: a solid root colour, and plain coloured windows at exact places.
 //
-//   desk_helper root RRGGBB
-//       Gives the root window that background colour and repaints it.
+//   desk_helper root RRGGBB [wallpaper]
+//       Gives the root window that background colour and repaints it;
+//       wallpaper: as a pixmap named in _XROOTPMAP_ID, as wallpaper setters do.
 //   desk_helper windows X,Y,W,H,RRGGBB[,busy] ...
 //       Maps one override-redirect window per argument (so no window
 //       manager moves or frames them), each with that background colour,
@@ -124,7 +125,23 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
 
   if (command == "root") {
-    XSetWindowBackground(dpy, root, pixelOf(dpy, static_cast<unsigned>(std::strtoul(argv[2], nullptr, 16))));
+    const unsigned long pixel = pixelOf(dpy, static_cast<unsigned>(std::strtoul(argv[2], nullptr, 16)));
+    if (argc > 3 && std::string(argv[3]) == "wallpaper") {
+      // As a wallpaper setter leaves it: a pixmap that outlives this client,
+      // named in _XROOTPMAP_ID, which compositing managers paint the root
+      // from (without one, xcompmgr paints it grey).
+      const Pixmap tile = XCreatePixmap(dpy, root, 1, 1, static_cast<unsigned>(DefaultDepth(dpy, DefaultScreen(dpy))));
+      GC gc = XCreateGC(dpy, tile, 0, nullptr);
+      XSetForeground(dpy, gc, pixel);
+      XFillRectangle(dpy, tile, gc, 0, 0, 1, 1);
+      XFreeGC(dpy, gc);
+      XSetWindowBackgroundPixmap(dpy, root, tile);
+      XChangeProperty(dpy, root, XInternAtom(dpy, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&tile), 1);
+      XSetCloseDownMode(dpy, RetainPermanent);
+    } else {
+      XSetWindowBackground(dpy, root, pixel);
+    }
     XClearWindow(dpy, root);
     XSync(dpy, False);
     XCloseDisplay(dpy);

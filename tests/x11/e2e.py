@@ -722,10 +722,11 @@ def case_compositor_started_later(args):
         assert_paddle_in_sight(d, g, busy_colour)
 
 
-def overlay_taken(how):
+def overlay_taken(how, then_new_game=True):
     def case(args):
-        """The overlay window destroyed or unmapped by another client: the
-        next game makes it anew and is seen again."""
+        """The overlay window destroyed or unmapped by another client: a new
+        one comes at once (mid-game: within a second, with no new game), and
+        the game is seen again."""
         with desktop(args, scene=SCENE + [BUSY], compositor="xcompmgr") as d:
             busy_colour = d.capture().px(BUSY[0] + 1, BUSY[1] + 1)
             d.xdotool("mousemove", 400, 600)
@@ -737,11 +738,79 @@ def overlay_taken(how):
                 d.run([args.helper, "destroy", str(overlay)], check=True)
             else:
                 d.xdotool("windowunmap", "--sync", overlay)
-            new_game(d, g)
+            if then_new_game:
+                new_game(d, g)
+            else:
+                wait_for("a new overlay", lambda: (w := d.find_window("deskball-overlay")) and w != overlay and
+                         d.geometry(w)["map_state"] == "IsViewable", timeout=1)
             assert_paddle_in_sight(d, g, busy_colour)
             assert g.proc.poll() is None
 
     return case
+
+
+def black_count(img):
+    return sum(1 for row in img.rows for i in range(0, len(row), 3) if row[i:i + 3] == b"\0\0\0")
+
+
+def compositor_stops(how):
+    def case(args):
+        """The compositing manager stops mid-game (killed, or switched off by
+        its window manager): the overlay, unredirected, would show black over
+        the whole monitor. The game goes over to drawing on the root at once:
+        the screen is the desktop again within a second and stays so, and the
+        paddle still follows the pointer."""
+        wm = "xfwm4.composited" if how == "xfwm4_off" else True
+        compositor = None if how == "xfwm4_off" else how
+        with desktop(args, scene=SCENE, wm=wm) as d:
+            # The same background with the compositor as without (a wallpaper
+            # it paints the root from): the snapshot then still matches the
+            # desktop once the root shows as it is.
+            d.run([args.helper, "root", BG, "wallpaper"], check=True)
+            if compositor:
+                d.start_compositor(compositor)
+            d.settle()
+            before = d.capture()
+            d.xdotool("mousemove", 400, 600)
+            g = Game(d, args.deskball)
+            g.count()
+            wait_for("the overlay window", lambda: overlay_depth(d), timeout=10)
+            wait_for("the paddle at 400", lambda: paddle_left(d.capture(), before) == 400, timeout=10)
+            if how == "xfwm4_off":
+                d.spawn(["xfwm4", "--replace", "--compositor=off", "--sm-client-disable"], name="xfwm4.off")
+            else:
+                [p for p in d.procs if p.log_name == compositor][-1].send_signal(signal.SIGKILL)
+            wait_for("no compositor", lambda: d.run([args.helper, "owner", "_NET_WM_CM_S0"]).strip() in ("", "0x0"),
+                     timeout=10)
+            time.sleep(1.0)
+            for _ in range(5):  # the whole monitor is 786,432 pixels
+                n = black_count(d.capture())
+                assert n < 5000, "%d black pixels; stderr: %s" % (n, g.stderr())
+                time.sleep(0.3)
+            d.xdotool("mousemove", 200, 600)
+            wait_for("the paddle following the pointer on the root",
+                     lambda: paddle_left(d.capture(), before) == 200, timeout=10)
+            assert d.find_window("deskball-overlay") is None, "the overlay window is still there"
+            assert g.proc.poll() is None
+            g.key("Escape")
+            assert g.wait_exit() == 0
+            assert "X error" not in g.stderr(), g.stderr()
+
+    return case
+
+
+def case_compositor_started_mid_game(args):
+    """A compositing manager started while the game plays on the root: an
+    overlay comes at once (no new game) and the game is seen through it."""
+    with desktop(args, scene=SCENE + [BUSY]) as d:
+        busy_colour = d.capture().px(BUSY[0] + 1, BUSY[1] + 1)
+        d.xdotool("mousemove", 400, 600)
+        g = Game(d, args.deskball)
+        g.count()
+        d.start_compositor("xcompmgr")
+        wait_for("the overlay window", lambda: overlay_depth(d), timeout=1)
+        assert_paddle_in_sight(d, g, busy_colour)
+        assert g.proc.poll() is None
 
 
 def refused(env, message):
@@ -833,6 +902,12 @@ CASES = {
     "composited.started_later": case_compositor_started_later,
     "composited.overlay_destroyed": overlay_taken("destroyed"),
     "composited.overlay_unmapped": overlay_taken("unmapped"),
+    "composited.started_mid_game": case_compositor_started_mid_game,
+    "composited.overlay_destroyed_mid_game": overlay_taken("destroyed", then_new_game=False),
+    "composited.overlay_unmapped_mid_game": overlay_taken("unmapped", then_new_game=False),
+    "composited.xcompmgr_killed": compositor_stops("xcompmgr"),
+    "composited.picom_killed": compositor_stops("picom"),
+    "composited.xfwm4_switched_off": compositor_stops("xfwm4_off"),
     "keys.refresh": case_refresh,
     "keys.new_game": case_new_game,
     "keys.arrows": case_arrows,
@@ -863,7 +938,7 @@ CASES = {
 CASES.update({"locked." + name: (lambda n: lambda a: case_locker(a, n))(name) for name in LOCKERS})
 CASES.update(matrix.CASES)
 # Cases on a window manager that may not be installed: listed only where it is.
-NEEDS = {"close.destroyed_i3": "i3", "composited.xfwm4": "xfwm4"}
+NEEDS = {"close.destroyed_i3": "i3", "composited.xfwm4": "xfwm4", "composited.xfwm4_switched_off": "xfwm4"}
 
 
 def main():
