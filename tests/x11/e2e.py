@@ -799,6 +799,34 @@ def compositor_stops(how):
     return case
 
 
+def case_random_stops(args):
+    """Stopped anywhere (a debugger, Ctrl+Z), the game never holds up the
+    X server: stopped 100 times at random moments while it draws through
+    an overlay, another client still gets its answers every time."""
+    import random
+    import subprocess
+    with desktop(args, scene=SCENE, compositor="xcompmgr") as d:
+        before = d.capture()
+        d.xdotool("mousemove", 400, 600)
+        g = Game(d, args.deskball)
+        g.count()
+        wait_for("the paddle drawn", lambda: paddle_left(d.capture(), before) is not None, timeout=10)
+        rng = random.Random(2024)
+        for n in range(100):
+            time.sleep(rng.uniform(0, 0.04))
+            os.kill(g.proc.pid, signal.SIGSTOP)
+            try:
+                subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=d.env(), capture_output=True,
+                               timeout=5, check=True)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("stop %d: the X server did not answer another client" % (n + 1))
+            finally:
+                os.kill(g.proc.pid, signal.SIGCONT)
+        assert g.proc.poll() is None
+        g.key("Escape")
+        assert g.wait_exit() == 0
+
+
 def case_compositor_started_mid_game(args):
     """A compositing manager started while the game plays on the root: an
     overlay comes at once (no new game) and the game is seen through it."""
@@ -906,6 +934,7 @@ CASES = {
     "composited.overlay_destroyed_mid_game": overlay_taken("destroyed", then_new_game=False),
     "composited.overlay_unmapped_mid_game": overlay_taken("unmapped", then_new_game=False),
     "composited.xcompmgr_killed": compositor_stops("xcompmgr"),
+    "composited.random_stops": case_random_stops,
     "composited.picom_killed": compositor_stops("picom"),
     "composited.xfwm4_switched_off": compositor_stops("xfwm4_off"),
     "keys.refresh": case_refresh,
