@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   int moving = 0;
   for (int i = 0; i < ticks; ++i) {
     game.tick();
-    moving += wl->waylandScreen().movingCount();
+    moving += wl->waylandScreen().patchCount();
     game.keepFull();
     due += period;
     std::this_thread::sleep_until(due);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const double busy = processCpuSeconds(pid) - c0, own = ownCpuSeconds() - own0;
   std::printf("{\"ticks\": %d, \"compositor_ms_per_tick\": %.3f, \"compositor_idle_ms_per_tick\": %.3f, "
-              "\"game_ms_per_tick\": %.3f, \"subsurfaces_per_tick\": %.1f, \"width\": %d, \"height\": %d}\n",
+              "\"game_ms_per_tick\": %.3f, \"patches_per_tick\": %.1f, \"width\": %d, \"height\": %d}\n",
               ticks, busy * 1e3 / ticks, idle * 1e3 / ticks, own * 1e3 / ticks, double(moving) / ticks,
               host->screen().width(), host->screen().height());
   return 0;

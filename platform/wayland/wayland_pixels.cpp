@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gfx/overlay.h"
 
 namespace plat {
 
@@ -101,39 +100,9 @@ uint32_t waylandOverlayPixel(const gfx::PixelFormat& format, uint32_t value) {
   return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
 }
 
-uint32_t waylandRestoredPixel(const gfx::PixelFormat& format, uint32_t snapshot, uint32_t captured) {
-  return gfx::restoreShowsDesktop(snapshot, captured) ? OverlayClear : waylandOverlayPixel(format, snapshot);
-}
-
 WaylandRect waylandPointerBand(int outputWidth, int outputHeight) {
   const int h = std::min(PointerBandHeight, std::max(outputHeight, 0));
   return {0, outputHeight - h, std::max(outputWidth, 0), h};
-}
-
-}  // namespace plat
-
-namespace plat {
-
-std::vector<WaylandRect> waylandClusters(const std::vector<WaylandRect>& drawings, int maxSide) {
-  std::vector<WaylandRect> boxes;
-  auto add = [&](WaylandRect r) {
-    for (WaylandRect& b : boxes) {
-      const int x0 = std::min(b.x, r.x), y0 = std::min(b.y, r.y);
-      const int x1 = std::max(b.x + b.w, r.x + r.w), y1 = std::max(b.y + b.h, r.y + r.h);
-      if (x1 - x0 <= maxSide && y1 - y0 <= maxSide) {
-        b = {x0, y0, x1 - x0, y1 - y0};
-        return;
-      }
-    }
-    boxes.push_back(r);
-  };
-  for (const WaylandRect& d : drawings) {
-    if (d.w <= 0 || d.h <= 0) continue;
-    for (int y = d.y; y < d.y + d.h; y += maxSide)
-      for (int x = d.x; x < d.x + d.w; x += maxSide)
-        add({x, y, std::min(maxSide, d.x + d.w - x), std::min(maxSide, d.y + d.h - y)});
-  }
-  return boxes;
 }
 
 }  // namespace plat

@@ -33,11 +33,6 @@ void waylandConvertCapture(uint32_t shmFormat, const uint8_t* src, int width, in
 constexpr uint32_t OverlayClear = 0;
 uint32_t waylandOverlayPixel(const gfx::PixelFormat& format, uint32_t value);
 
-// What the overlay shows where the game restores its snapshot: clear where
-// the snapshot still holds what was captured there (the live desktop shows
-// through), the snapshot's pixel where the game painted it (gfx/overlay.h).
-uint32_t waylandRestoredPixel(const gfx::PixelFormat& format, uint32_t snapshot, uint32_t captured);
-
 // The band along the bottom of the output where the overlay takes the
 // pointer (and its clicks): it holds the paddle's row, so the paddle can
 // follow the mouse there, and leaves the rest of the desktop to its windows.
@@ -46,15 +41,5 @@ struct WaylandRect {
 };
 constexpr int PointerBandHeight = 48;
 WaylandRect waylandPointerBand(int outputWidth, int outputHeight);
-
-}  // namespace plat
-
-namespace plat {
-
-// Groups the game's drawings of one frame into boxes for the sub-surfaces:
-// every drawing lies inside exactly one box of the result (a drawing wider
-// or taller than maxSide is cut into pieces first), drawings join a box
-// while it stays within maxSide on both sides, and empty rectangles vanish.
-std::vector<WaylandRect> waylandClusters(const std::vector<WaylandRect>& drawings, int maxSide);
 
 }  // namespace plat

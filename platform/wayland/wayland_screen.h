@@ -5,23 +5,12 @@
 // paddle runs (wayland_pixels.h): every click elsewhere goes to the windows
 // beneath, and the pointer's position is known while it is in the band.
 //
-// Transparent pixels show the live desktop. What the game shows is split in
-// two layers, because a compositor repaints in proportion to the area a
-// commit touches:
-//
-//   static   the overlay surface itself (two output-sized buffers taken in
-//            turn): everything the game painted for good, committed only
-//            when that changes (a broken block's cell), with that cell as
-//            its damage. A restore of the snapshot (Screen::restore) makes a
-//            pixel transparent where the snapshot still holds what was
-//            captured there and paints the snapshot's pixel where the game
-//            changed it (gfx/overlay.h).
-//   moving   everything else the game draws (paddle, balls, items, chips)
-//            goes on small sub-surfaces, one per cluster of nearby drawings,
-//            moved and refilled on each flush and applied with one commit of
-//            the overlay. A drawing still shown a flush later without being
-//            drawn again (a broken block's fresh tile) moves into the static
-//            layer then.
+// Transparent pixels show the live desktop. What the game shows is
+// gfx::Overlay's (gfx/overlay.h): writes and restores go into the model, and
+// a flush puts the patches it hands back into the surface's buffer, each
+// patch its own damage, so the compositor repaints only those. (Sprites on
+// sub-surfaces of their own were tried: no cheaper for sway, whose cost
+// follows the number of moving things however they come.)
 #pragma once
 
 #include <cstdint>
@@ -29,6 +18,7 @@
 #include <vector>
 
 #include "gfx/image.h"
+#include "gfx/overlay.h"
 #include "platform/wayland/wayland_capture.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_pixels.h"
@@ -66,19 +56,13 @@ class WaylandScreen : public gfx::Screen {
   // The compositor took the overlay away (its output went).
   bool closed() const { return closed_; }
   Source source() const { return source_; }
-  // How many sub-surfaces the last flush showed.
-  int movingCount() const { return shownSlots_; }
+  // How many patches (damaged rectangles) the last flush sent.
+  int patchCount() const { return patchCount_; }
 
  private:
-  struct Slot;
-  struct Chunk;
   WaylandCapture capture();
-  void promote();
-  void drawMoving();
-  void commitStatic();
-  void addStaticDamage(const WaylandRect& r);
-  wl_buffer* chunkBuffer(int w, int h, const uint32_t* pixels, int stride);
-  static void releaseChunk(void* data, wl_buffer* buffer);
+  void commitPatches();
+  void addStale(int buffer, const WaylandRect& r);
   static void releaseStatic(void* data, wl_buffer* buffer);
   // wl_pointer, wl_seat, layer surface events
   void seatChanged(uint32_t caps);
@@ -102,17 +86,11 @@ class WaylandScreen : public gfx::Screen {
   int height_ = 0;
   gfx::PixelFormat format_;
 
-  // Per pixel of the output:
-  std::vector<uint32_t> captured_;  // the desktop at the last read, gfx::NotCaptured where we showed
-  std::vector<uint32_t> static_;    // the static layer, overlay pixels
-  std::vector<uint32_t> painted_;   // the last drawing there, overlay pixels
-  std::vector<uint32_t> stamp_;     // the flush that drawing belongs to, 0: none (restored)
-  uint32_t frame_ = 1;              // the flush being prepared
-
-  std::vector<WaylandRect> drawn_;  // drawings of the frame being prepared
-  std::vector<WaylandRect> shown_;  // drawings the sub-surfaces show
-  WaylandRect staticDamage_{0, 0, 0, 0};  // since the last static commit
-  std::vector<WaylandRect> stale_[2];     // per static buffer: what it lacks
+  std::unique_ptr<gfx::Overlay> model_;
+  bool cleared_ = false;               // the surface is to be emptied at the next commit
+  std::vector<WaylandRect> stale_[2];  // per buffer: what it lacks of the last one committed
+  int lastBuffer_ = 0;
+  int patchCount_ = 0;
 
   wl_surface* surface_ = nullptr;
   zwlr_layer_surface_v1* layer_ = nullptr;
@@ -123,13 +101,6 @@ class WaylandScreen : public gfx::Screen {
   WaylandShm staticMem_;
   wl_buffer* staticBuffer_[2] = {nullptr, nullptr};
   bool staticBusy_[2] = {false, false};
-  int staticNext_ = 0;
-
-  WaylandShm chunkMem_;
-  std::vector<int> freeChunks_;
-  int chunkCount_ = 0;
-  std::vector<std::unique_ptr<Slot>> slots_;
-  int shownSlots_ = 0;
 
   wl_pointer* pointerDevice_ = nullptr;
   wl_cursor_theme* cursorTheme_ = nullptr;

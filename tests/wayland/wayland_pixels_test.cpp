@@ -7,7 +7,6 @@
 #include <wayland-client-protocol.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -91,7 +90,7 @@ TEST(WaylandCapture, FormatsWeCannotReadAreRefused) {
   }
 }
 
-TEST(WaylandOverlay, PixelsAreOpaqueAndRestoresClearOnlyWhatTheDesktopStillShows) {
+TEST(WaylandOverlay, PixelsAreOpaqueInArgb8888) {
   const auto rgb = gfx::PixelFormat::rgb888();
   const auto r565 = gfx::PixelFormat::rgb565();
   EXPECT_EQ(waylandOverlayPixel(rgb, 0x123456), 0xFF123456u);
@@ -99,17 +98,6 @@ TEST(WaylandOverlay, PixelsAreOpaqueAndRestoresClearOnlyWhatTheDesktopStillShows
   EXPECT_EQ(waylandOverlayPixel(r565, 0xF800), 0xFFFF0000u);
   EXPECT_EQ(waylandOverlayPixel(r565, 0x07E0), 0xFF00FF00u);
   EXPECT_EQ(waylandOverlayPixel(r565, 0x001F), 0xFF0000FFu);
-
-  struct {
-    uint32_t snapshot, captured, shown;
-  } cases[] = {
-      //  snapshot  captured          what the overlay shows
-      {0x3A6EA5, 0x3A6EA5, OverlayClear},   // untouched desktop: the live one shows
-      {0x3A6EA5, 0x000000, 0xFF3A6EA5},     // a broken block's tile: painted for good
-      {0x000000, 0x000000, OverlayClear},   // black desktop is still desktop
-      {0x3A6EA5, gfx::NotCaptured, 0xFF3A6EA5},  // our own pixel was there at the read
-  };
-  for (const auto& c : cases) EXPECT_EQ(waylandRestoredPixel(rgb, c.snapshot, c.captured), c.shown);
 }
 
 TEST(WaylandPointerBand, HoldsThePaddleRowsAtTheBottom) {
@@ -126,44 +114,6 @@ TEST(WaylandPointerBand, HoldsThePaddleRowsAtTheBottom) {
   const WaylandRect tiny = waylandPointerBand(100, 20);
   EXPECT_EQ(tiny.y, 0);
   EXPECT_EQ(tiny.h, 20);
-}
-
-TEST(WaylandClusters, EveryDrawingLiesInOneBoxNoBoxIsTooBig) {
-  std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
-    std::vector<WaylandRect> drawings;
-    const int n = 1 + rng() % 60;
-    for (int i = 0; i < n; ++i) {
-      const int w = rng() % 5 == 0 ? 0 : 1 + rng() % (round % 10 == 0 ? 200 : 33);
-      drawings.push_back({static_cast<int>(rng() % 1000), static_cast<int>(rng() % 700), w, 1 + static_cast<int>(rng() % 16)});
-    }
-    const std::vector<WaylandRect> boxes = waylandClusters(drawings, 64);
-    for (const WaylandRect& b : boxes) {
-      EXPECT_GT(b.w, 0);
-      EXPECT_LE(b.w, 64);
-      EXPECT_LE(b.h, 64);
-    }
-    // Every pixel of every drawing is inside some box.
-    for (const WaylandRect& d : drawings)
-      for (int y = d.y; y < d.y + d.h; ++y)
-        for (int x = d.x; x < d.x + d.w; ++x) {
-          bool in = false;
-          for (const WaylandRect& b : boxes) in = in || (b.x <= x && x < b.x + b.w && b.y <= y && y < b.y + b.h);
-          ASSERT_TRUE(in) << "pixel (" << x << ", " << y << ") of a drawing is on no sub-surface";
-        }
-  }
-}
-
-TEST(WaylandClusters, NearbySpritesShareABoxFarOnesDoNot) {
-  // A ball and its neighbour chip merge; a paddle far away gets its own box.
-  const auto boxes = waylandClusters({{100, 100, 3, 3}, {110, 104, 5, 5}, {500, 734, 32, 2}, {0, 0, 0, 9}}, 64);
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].x, 100);
-  EXPECT_EQ(boxes[0].y, 100);
-  EXPECT_EQ(boxes[0].w, 15);
-  EXPECT_EQ(boxes[0].h, 9);
-  EXPECT_EQ(boxes[1].x, 500);
-  EXPECT_EQ(boxes[1].w, 32);
 }
 
 // The portal's answer is a PNG: written here with libpng, read back cut to
