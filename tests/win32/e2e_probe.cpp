@@ -234,15 +234,21 @@ LRESULT CALLBACK referenceProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
-// It sits in the bottom rows, which the game never scans for blocks, to the
-// right of where the paddle is and where its balls can fly from it, so it
-// does not change the next game's block count and no sprite lands on it.
-constexpr int ReferenceX = 800, ReferenceY = 628;
+// It sits in the bottom rows, which the game never scans for blocks, right
+// of where the paddle is and where its balls can fly from it, left of the
+// taskbar and flush with the screen's bottom edge, so it does not change the
+// next game's block count, no sprite lands on it and its whole menu bar is on
+// the screen. It has no caption: the menu bar's picture does not depend on
+// one, and with it the window would not fit the unscanned rows at 200 %
+// (78 pixels high against 76).
+constexpr int ScannedBottom = 624;  // of 700 / 16 = 43 rows of cells the top 39 are scanned
+constexpr DWORD ReferenceStyle = WS_POPUP | WS_BORDER;
 
 struct Reference {
   HWND w = nullptr;
   HMENU bar = nullptr;
   std::string shows;
+  RECT place{};  // where match() put it
 
   void create() {
     bar = CreateMenu();
@@ -258,17 +264,30 @@ struct Reference {
     wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
     wc.lpszClassName = "deskball_e2e_reference";
     RegisterClassA(&wc);
-    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, ex = WS_EX_TOOLWINDOW;
-    w = CreateWindowExA(ex, wc.lpszClassName, "reference", style, ReferenceX, ReferenceY, 120, 60, nullptr, bar,
-                        wc.hInstance, nullptr);
+    w = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName, "reference", ReferenceStyle,
+                        Taskbar.left - 120, Taskbar.bottom - 60, 120, 60, nullptr, bar, wc.hInstance, nullptr);
   }
-  // The same client width and no client height, as the game's window.
-  void match(HWND game) {
-    RECT gameOuter{};
-    GetWindowRect(game, &gameOuter);
-    SetWindowPos(w, HWND_TOP, ReferenceX, ReferenceY, gameOuter.right - gameOuter.left,
-                 gameOuter.bottom - gameOuter.top,
-                 SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  // The game's client width and no client height: the outer size from the
+  // frame metrics, the height then corrected by what the client area came
+  // to (a menu bar's font may make it taller than the metrics say).
+  // Whether it is so, and below the scanned rows.
+  bool match(HWND game) {
+    RECT gameClient{};
+    GetClientRect(game, &gameClient);
+    RECT outer{0, 0, gameClient.right, 0};
+    AdjustWindowRectEx(&outer, ReferenceStyle, TRUE, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+    int width = outer.right - outer.left, height = outer.bottom - outer.top;
+    const UINT flags = SWP_NOACTIVATE | SWP_SHOWWINDOW;
+    SetWindowPos(w, HWND_TOP, Taskbar.left - width, Taskbar.bottom - height, width, height, flags);
+    RECT client{};
+    GetClientRect(w, &client);
+    width += gameClient.right - client.right;
+    height -= client.bottom;
+    place = {Taskbar.left - width, Taskbar.bottom - height, Taskbar.left, Taskbar.bottom};
+    SetWindowPos(w, HWND_TOP, place.left, place.top, width, height, flags);
+    GetClientRect(w, &client);
+    pump(50);
+    return client.right == gameClient.right && client.bottom == 0 && place.top >= ScannedBottom;
   }
   void show(const std::string& text) {
     if (text == shows) return;
@@ -414,7 +433,9 @@ int main(int argc, char** argv) {
   check((GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0, "it is a tool window");
 
   reference.create();
-  reference.match(w);
+  const bool fits = reference.match(w);
+  check(fits, "the probe's reference window has the game's client width, no client height and fits below the scanned rows (its top at " +
+                  std::to_string(reference.place.top) + ")");
   check(statusShows(w, "ba") || statusShows(w, "99"), "the menu bar shows file and the status: \"ba\", or \"99\" once the first tick ran");
   check(!statusShows(w, "88"), "(a menu bar showing another status looks different)");
   // Where another program's menu can be read (not under wine), its items.
@@ -434,7 +455,7 @@ int main(int argc, char** argv) {
   check(waitFor(5000,
                 [&] {
                   const Capture c = capture();
-                  for (int x = 0; x < ReferenceX; ++x)
+                  for (int x = 0; x < reference.place.left; ++x)
                     if (c.at(x, paddleY) != Background) return true;
                   return false;
                 }),
