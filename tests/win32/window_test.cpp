@@ -569,8 +569,9 @@ TEST(Win32SessionEnd, DoneBeforeWindowsMayEndTheProcess) {
 
 // The title holds a five-digit block count and the menu bar the longest
 // status, "FFFFFFFF" (the colour picked outside the screen), on one row, at
-// the desktop's scaling. scripts/test-windows runs this at 96 and 144 dpi;
-// DESKBALL_EXPECT_DPI says which, so a run at the wrong dpi cannot pass.
+// the desktop's scaling. scripts/test-windows runs this at 96, 120, 144, 168
+// and 192 dpi; DESKBALL_EXPECT_DPI says which, so a run at the wrong dpi
+// cannot pass.
 TEST_F(WindowTest, TitleAndLongestStatusShowWholeAtTheDesktopsScaling) {
   host.setCaption("88888");
   host.setMenuCaption(ba1, "FFFFFFFF");
