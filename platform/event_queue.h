@@ -68,6 +68,13 @@ class EventQueue {
     return used;
   }
 
+  // Drops whatever waits and hands e over as deliver() does: a request to
+  // end the program (a signal) does not wait behind keys typed ahead.
+  void jump(Event e) {
+    queued_.clear();
+    deliver(e);
+  }
+
   // Hands over what waited, in order, unless a handler still runs.
   void drain() {
     while (!busy_ && !queued_.empty() && sink_ && !stopped_) {

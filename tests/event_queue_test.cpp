@@ -104,6 +104,34 @@ TEST(EventQueue, BusyScopesNest) {
   EXPECT_EQ(form.got, (std::vector<std::string>{"menu 2 begin", "menu 2 end"}));
 }
 
+// A signal's close does not wait behind the keys typed ahead: they are
+// dropped, it follows the handler that runs, and nothing after it runs
+// once the form has quit.
+TEST(EventQueue, ACloseThatJumpsTheQueueDropsWhatWaits) {
+  Recorder form;
+  EventQueue q;
+  q.attach(&form);
+  form.during = [&] {
+    for (int i = 0; i < 200; ++i) q.deliver({Ev::Menu, 5});  // F5 after F5
+    q.jump({Ev::Close, 0});
+    q.deliver({Ev::Menu, 5});  // one more, read after the signal
+  };
+  q.deliver({Ev::Menu, 5});
+  EXPECT_EQ(form.got, (std::vector<std::string>{"menu 5 begin", "menu 5 end", "close begin", "close end",
+                                                "menu 5 begin", "menu 5 end"}))
+      << "without a quit, a key read after the signal still runs";
+  form.got.clear();
+  form.during = [&] {
+    q.deliver({Ev::Menu, 5});
+    q.jump({Ev::Close, 0});
+  };
+  q.deliver({Ev::Menu, 5});
+  EXPECT_EQ(form.got.size(), 4u);
+  form.got.clear();
+  q.jump({Ev::Close, 0});  // nothing runs: at once
+  EXPECT_EQ(form.got, (std::vector<std::string>{"close begin", "close end"}));
+}
+
 // Once the program is closing nothing more reaches the form, and a window
 // that is gone forgets what waited for it.
 TEST(EventQueue, StoppedOrDetachedDeliversNothing) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace plat {
 
@@ -33,18 +34,15 @@ GdkMonitor* monitorAt(int x, int y) {
 
 }  // namespace
 
-constexpr int ClosingSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 WaylandHost::WaylandHost(std::unique_ptr<WaylandConnection> c, WaylandScreen::Source source) {
   s_.c = std::move(c);
   s_.screen = std::make_unique<WaylandScreen>(*s_.c, *s_.c->primary(), source);
-  for (int i = 0; i < 3; ++i)
-    s_.signalWatch[i] = g_unix_signal_add(ClosingSignals[i], onSignal, new std::pair<WaylandHost*, int>(this, ClosingSignals[i]));
+  s_.signals = std::make_unique<UnixSignals>();
+  s_.signalWatch = g_unix_fd_add(s_.signals->fd(), G_IO_IN, onSignal, this);
 }
 
 WaylandHost::~WaylandHost() {
-  for (guint w : s_.signalWatch)
-    if (w) g_source_remove(w);
+  if (s_.signalWatch) g_source_remove(s_.signalWatch);
   setTimer(0, false);
   if (s_.watch) g_source_remove(s_.watch);
   s_.window.reset();
@@ -105,7 +103,7 @@ gboolean WaylandHost::onTick(GSource* source, GSourceFunc, gpointer) {
   g_source_set_ready_time(source, h.s_.timerDue);
   EventQueue& events = h.s_.events;
   if (events.busy() || !events.sink() || events.stopped()) return G_SOURCE_CONTINUE;
-  events.run([&events] { events.sink()->onTimer(); });
+  h.s_.escape.guard([&events] { events.run([&events] { events.sink()->onTimer(); }); }, [&h] { h.quit(); });
   return G_SOURCE_CONTINUE;
 }
 
@@ -128,12 +126,16 @@ void WaylandHost::setTimer(int intervalMs, bool enabled) {
   g_source_attach(s.timer, nullptr);
 }
 
+// A signal closes the box (and none opens after it): the program is ending.
 void WaylandHost::dialog(const std::string& text, const std::string& caption, bool error) {
+  if (s_.ending) return;
   s_.events.run([&] {
     GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
                                           GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
+    GtkWidget* outer = std::exchange(s_.box, d);
     gtk_dialog_run(GTK_DIALOG(d));
+    s_.box = outer;
     gtk_widget_destroy(d);
     s_.c->flush();
   });
@@ -158,11 +160,15 @@ gboolean WaylandHost::onEvents(gint, GIOCondition cond, gpointer self) {
   // in a tick of the same loop iteration takes in what is there).
   bool failed = (cond & (G_IO_ERR | G_IO_HUP)) != 0;
   if (!failed) {
-    try {
-      h.s_.c->pollEvents();
-    } catch (const Error&) {
-      failed = true;
-    }
+    h.s_.escape.guard(
+        [&] {
+          try {
+            h.s_.c->pollEvents();
+          } catch (const Error&) {
+            failed = true;
+          }
+        },
+        [&h] { h.quit(); });
   }
   if (failed) {
     h.s_.watch = 0;
@@ -194,6 +200,7 @@ void WaylandHost::run() {
   s.window.reset();
   s.screen->clear();
   s.c->roundtrip();
+  s.escape.rethrow();
 }
 
 void WaylandHost::quit() {
@@ -206,29 +213,42 @@ void WaylandHost::quit() {
 // keymap that a compositor may change under them).
 bool WaylandHost::windowKeyDown(int vk, int mods) {
   if (const MenuItem* m = shortcutCommand(s_.items, s_.itemCount, vk, mods)) {
-    s_.events.deliver({EventQueue::Event::Menu, m->id});
+    deliver({EventQueue::Event::Menu, m->id});
     return true;
   }
-  return s_.events.deliver({EventQueue::Event::KeyDown, vk});
+  return deliver({EventQueue::Event::KeyDown, vk});
 }
 
-bool WaylandHost::windowKeyUp(int vk) { return s_.events.deliver({EventQueue::Event::KeyUp, vk}); }
-void WaylandHost::windowMenu(int id) { s_.events.deliver({EventQueue::Event::Menu, id}); }
-void WaylandHost::windowCloseRequest() { s_.events.deliver({EventQueue::Event::Close, 0}); }
+bool WaylandHost::windowKeyUp(int vk) { return deliver({EventQueue::Event::KeyUp, vk}); }
+void WaylandHost::windowMenu(int id) { deliver({EventQueue::Event::Menu, id}); }
+void WaylandHost::windowCloseRequest() { deliver({EventQueue::Event::Close, 0}); }
+
+// The window's events come from GTK's signal handlers: C frames.
+bool WaylandHost::deliver(EventQueue::Event e) {
+  bool used = false;
+  s_.escape.guard([&] { used = s_.events.deliver(e); }, [this] { quit(); });
+  return used;
+}
 
 // SIGTERM, SIGINT, SIGHUP: the game closes as if asked to, and the program
-// then exits with 128 + the signal. GLib turns the signal into an event of
-// its loop, so nothing runs inside the signal handler.
-gboolean WaylandHost::onSignal(gpointer data) {
-  auto* p = static_cast<std::pair<WaylandHost*, int>*>(data);
-  WaylandHost& h = *p->first;
-  if (h.s_.signal == 0) {
-    h.s_.signal = p->second;
-    if (h.s_.events.sink() && h.s_.running)
-      h.s_.events.deliver({EventQueue::Event::Close, 0});
-    else
-      h.quit();
-  }
+// then exits with 128 + the signal. The handler only writes to a pipe
+// (platform/unix_process.h); this is the loop's end of it. An open box
+// gives way, and the keys still waiting are dropped.
+gboolean WaylandHost::onSignal(gint, GIOCondition, gpointer self) {
+  WaylandHost& h = *static_cast<WaylandHost*>(self);
+  const int signo = h.s_.signals->take();
+  if (signo == 0 || h.s_.signal != 0) return G_SOURCE_CONTINUE;
+  h.s_.signal = signo;
+  h.s_.ending = true;
+  if (h.s_.box) gtk_dialog_response(GTK_DIALOG(h.s_.box), GTK_RESPONSE_DELETE_EVENT);
+  h.s_.escape.guard(
+      [&h] {
+        if (h.s_.events.sink() && h.s_.running)
+          h.s_.events.jump({EventQueue::Event::Close, 0});
+        else
+          h.quit();
+      },
+      [&h] { h.quit(); });
   return G_SOURCE_CONTINUE;
 }
 
@@ -242,6 +262,9 @@ constexpr const char* NoLayerShell =
 }  // namespace
 
 std::unique_ptr<Host> createWaylandHost() {
+  // Before the connection takes a descriptor: it must not be 0, 1 or 2.
+  unixOpenStandardDescriptors();
+  unixIgnoreSigpipe();
   std::unique_ptr<WaylandConnection> c = waylandConnect();
   if (!c->layerShell) throw Error(NoLayerShell);
   if (!c->compositor || !c->subcompositor || !c->shm)

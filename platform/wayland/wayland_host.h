@@ -22,8 +22,11 @@
 // Events go to the form one at a time, as on X11: what arrives while a
 // handler runs or a nested loop waits (a message box, the window's hiding)
 // is queued and delivered after it, in order; a tick due meanwhile is
-// dropped (platform/event_queue.h). SIGTERM, SIGINT and SIGHUP close the game as its quit command
-// does.
+// dropped (platform/event_queue.h). SIGTERM, SIGINT and SIGHUP close the
+// game as its quit command does, at once: an open box gives way, keys typed
+// ahead are dropped (platform/unix_process.h, the same as on X11). No
+// exception unwinds through GTK or GLib: a callback keeps it, the loop
+// ends and run() throws it.
 //
 // Start reading at createWaylandHost() at the bottom of wayland_host.cpp.
 #pragma once
@@ -34,6 +37,7 @@
 
 #include "platform/event_queue.h"
 #include "platform/host.h"
+#include "platform/unix_process.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_entry.h"
 #include "platform/wayland/wayland_screen.h"
@@ -74,7 +78,8 @@ class WaylandHost : public Host, private WaylandWindowEvents {
   void windowMenu(int id) override;
   void windowCloseRequest() override;
 
-  static gboolean onSignal(gpointer self);
+  static gboolean onSignal(gint fd, GIOCondition cond, gpointer self);
+  bool deliver(EventQueue::Event e);
   void dialog(const std::string& text, const std::string& caption, bool error);
   static gboolean onEvents(gint fd, GIOCondition cond, gpointer self);
   static gboolean onTick(GSource* source, GSourceFunc, gpointer);
@@ -87,8 +92,12 @@ class WaylandHost : public Host, private WaylandWindowEvents {
     EventQueue events;  // the form, and what waits for it while a handler runs
     const MenuItem* items = nullptr;
     int itemCount = 0;
-    guint signalWatch[3] = {0, 0, 0};
+    std::unique_ptr<UnixSignals> signals;
+    guint signalWatch = 0;
     int signal = 0;            // the signal that closed the game
+    bool ending = false;       // a signal came: boxes give way
+    GtkWidget* box = nullptr;  // the message box open now
+    UnixEscape escape;         // an exception caught in a callback
     guint watch = 0;          // our connection's events in GTK's loop
     GSource* timer = nullptr;
     int timerMs = 0;

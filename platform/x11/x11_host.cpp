@@ -11,7 +11,7 @@
 
 #include "platform/x11/x11_dialog.h"
 #include "platform/x11/x11_errors.h"
-#include "platform/x11/x11_process.h"
+#include "platform/unix_process.h"
 
 namespace plat {
 
@@ -50,7 +50,7 @@ X11Host::X11Host(Display* dpy) {
   Fl::add_system_handler(takeLockEvent, s.lock.get());
   s.screen->watchDesktop();
   Fl::add_system_handler(takeScreenEvent, this);
-  s.signals = std::make_unique<X11Signals>();
+  s.signals = std::make_unique<UnixSignals>();
   Fl::add_fd(s.signals->fd(), FL_READ, signalArrived, this);
 }
 
@@ -168,7 +168,11 @@ bool X11Host::screenEvent(const XEvent& e) {
   if (!s_.screen->takeEvent(e)) return false;
   // A compositing manager that starts now paints the windows from their
   // contents, which hold what the game drew on them: they repaint.
-  if (s_.screen->review() == X11Screen::Change::ToOverlay) repaintWindows();
+  s_.escape.guard(
+      [this] {
+        if (s_.screen->review() == X11Screen::Change::ToOverlay) repaintWindows();
+      },
+      [this] { quit(); });
   return true;
 }
 
@@ -210,7 +214,7 @@ void X11Host::timerFired(void* self) {
   }
   s.wasLocked = locked;
   if (locked) return;
-  s.events.run([&s] { s.events.sink()->onTimer(); });
+  s.escape.guard([&s] { s.events.run([&s] { s.events.sink()->onTimer(); }); }, [&h] { h.quit(); });
   h.releaseKeyboardWhenDone();
 }
 
@@ -248,6 +252,7 @@ void X11Host::run() {
   s.window.reset();
   repaintDesktop();
   XSync(s.dpy, False);
+  s.escape.rethrow();
 }
 
 // Once a handler and any loop inside it are done, a new game that did not
@@ -290,10 +295,12 @@ void X11Host::signalArrived(int, void* self) {
   if (signo == 0 || h.s_.signal != 0) return;
   h.s_.signal = signo;
   h.s_.ending = true;  // an open message box gives way
-  if (h.s_.events.sink())
-    h.deliver({EventQueue::Event::Close, 0});
-  else
+  if (h.s_.events.sink()) {
+    h.s_.events.jump({EventQueue::Event::Close, 0});  // keys typed ahead are dropped
+    h.releaseKeyboardWhenDone();
+  } else {
     h.quit();
+  }
 }
 
 std::unique_ptr<Host> createX11Host() {
@@ -307,8 +314,8 @@ std::unique_ptr<Host> createX11Host() {
     throw Error("no X display: DISPLAY is not set; run deskball in an X11 session or set DISPLAY (e.g. DISPLAY=:0)");
   }
   // Before the connection takes a descriptor: it must not be 0, 1 or 2.
-  x11OpenStandardDescriptors();
-  x11IgnoreSigpipe();
+  unixOpenStandardDescriptors();
+  unixIgnoreSigpipe();
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     throw Error(std::string("cannot open X display '") + display +

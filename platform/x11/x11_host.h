@@ -17,7 +17,7 @@
 // Two things stop the ticks from reaching the game: a screen locker or
 // screen saver over the game's monitor (see x11_lock.h), and a signal that
 // asks the program to end, which closes the game as its quit command does
-// (see x11_process.h).
+// (see platform/unix_process.h).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -27,7 +27,7 @@
 #include "platform/event_queue.h"
 #include "platform/host.h"
 #include "platform/x11/x11_lock.h"
-#include "platform/x11/x11_process.h"
+#include "platform/unix_process.h"
 #include "platform/x11/x11_screen.h"
 #include "platform/x11/x11_window.h"
 
@@ -87,9 +87,10 @@ class X11Host : public Host, private X11WindowEvents {
     gfx::Point lastCursor{};
     int timerMs = 0;
     bool timerRunning = false;
-    std::unique_ptr<X11Signals> signals;
+    std::unique_ptr<UnixSignals> signals;
     int signal = 0;  // the signal that closed the game, if one did
     bool ending = false;  // a signal came: message boxes close at once
+    UnixEscape escape;    // an exception caught in a callback, for run() to throw
     std::unique_ptr<X11LockWatch> lock;
     bool wasLocked = false;
   } s_;

@@ -315,6 +315,32 @@ def case_portal(args):
         assert os.path.getmtime(PORTAL_WLR_PICTURE) >= started, "the portal wrote no picture"
 
 
+def case_signal_in_box(args):
+    """A signal while the won game's box is open: the box gives way and the
+    game ends at once with 128 + the signal's number (it does not wait for
+    the user); a second signal before the first is handled ends the
+    program the signal's default way."""
+    for signals, expected in (((signal.SIGTERM,), 128 + signal.SIGTERM),
+                              ((signal.SIGTERM, signal.SIGINT), None)):
+        with Session(size=SIZE) as s:  # no blocks: the first tick wins, and the box opens
+            g = Game(s, args.deskball)
+            wait_for("the box", lambda: '"name": "ende"' in s.run(["swaymsg", "-t", "get_tree"]).decode(errors="replace"),
+                     timeout=30, interval=0.3)
+            if len(signals) > 1:
+                os.kill(g.proc.pid, signal.SIGSTOP)  # both arrive before the loop sees the first
+            for n in signals:
+                os.kill(g.proc.pid, n)
+            os.kill(g.proc.pid, signal.SIGCONT)
+            t0 = time.monotonic()
+            rc = g.wait_exit(timeout=10)
+            took = time.monotonic() - t0
+            if expected is None:
+                assert rc < 0, "exit code %s: the second signal did not end it the default way" % rc
+            else:
+                assert rc == expected, "exit code %s, stderr: %s" % (rc, s.log("deskball"))
+                assert took < 2, "the game took %.1f s to end" % took
+
+
 def case_refused(compositor):
     def case(args):
         """A compositor without layer-shell: one line naming what is missing
@@ -334,6 +360,7 @@ CASES = {
     "play": case_play,
     "keys": case_keys,
     "portal": case_portal,
+    "signal_in_box": case_signal_in_box,
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),
 }

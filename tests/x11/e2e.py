@@ -472,6 +472,37 @@ def case_signal_in_message_box(args):
         assert rc == 128 + signal.SIGTERM, "exit code %s, stderr: %s" % (rc, g.stderr())
 
 
+def case_signal_behind_keys(args):
+    """SIGTERM does not wait behind keys typed ahead: with 200 F5s queued
+    (each a new game), the game ends within a second, with 128 + 15."""
+    with desktop(args) as d:
+        g = Game(d, args.deskball)
+        g.count()
+        g.activate()
+        d.xdotool("key", "--delay", "0", *(["F5"] * 200))
+        time.sleep(0.3)  # the first of them under way
+        t0 = time.monotonic()
+        g.proc.send_signal(signal.SIGTERM)
+        rc = g.wait_exit(timeout=60)
+        took = time.monotonic() - t0
+        assert rc == 128 + signal.SIGTERM, "exit code %s, stderr: %s" % (rc, g.stderr())
+        assert took < 1.0, "the game took %.1f s to end" % took
+
+
+def case_second_signal(args):
+    """A second signal before the first is handled ends the program the
+    signal's default way (no cleanup to wait for)."""
+    with desktop(args) as d:
+        g = Game(d, args.deskball)
+        g.count()
+        g.proc.send_signal(signal.SIGSTOP)  # both arrive before the loop sees the first
+        g.proc.send_signal(signal.SIGTERM)
+        g.proc.send_signal(signal.SIGINT)
+        g.proc.send_signal(signal.SIGCONT)
+        rc = g.wait_exit()
+        assert rc in (-signal.SIGTERM, -signal.SIGINT), "exit code %s: not ended by the signal" % rc
+
+
 def case_stderr_closed(args):
     """Started with stderr closed, the X connection does not take fd 2 (a
     message to stderr would go into the X socket), and a lost server still
@@ -921,6 +952,8 @@ CASES = {
     "close.sigint": close_by("SIGINT"),
     "close.sighup": close_by("SIGHUP"),
     "close.signal_in_message_box": case_signal_in_message_box,
+    "close.signal_behind_keys": case_signal_behind_keys,
+    "close.second_signal": case_second_signal,
     "keys.after_new_game": case_keys_after_new_game,
     "stderr_closed": case_stderr_closed,
     "locked.i3lock_screen_shrunk": lambda a: case_locker(a, "i3lock", shrunk=True),

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_process.h"
+#include "platform/unix_process.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,7 +39,7 @@ extern "C" void onSignal(int signo) {
 
 }  // namespace
 
-void x11OpenStandardDescriptors() {
+void unixOpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open() returns the lowest free number: this one, as the lower ones are
@@ -52,9 +52,9 @@ void x11OpenStandardDescriptors() {
   }
 }
 
-void x11IgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+void unixIgnoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-X11Signals::X11Signals() {
+UnixSignals::UnixSignals() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
     throw Error(std::string("cannot make the pipe that signals are passed through: ") + std::strerror(errno));
@@ -69,16 +69,16 @@ X11Signals::X11Signals() {
   for (int signo : Caught) sigaction(signo, &sa, nullptr);
 }
 
-X11Signals::~X11Signals() {
+UnixSignals::~UnixSignals() {
   for (int signo : Caught) std::signal(signo, SIG_DFL);
   close(pipeRead);
   close(pipeWrite);
   pipeRead = pipeWrite = -1;
 }
 
-int X11Signals::fd() const { return pipeRead; }
+int UnixSignals::fd() const { return pipeRead; }
 
-int X11Signals::take() {
+int UnixSignals::take() {
   unsigned char byte = 0;
   return read(pipeRead, &byte, 1) == 1 ? byte : 0;
 }
