@@ -739,18 +739,26 @@ def new_game(d, g):
     g.wid = wait_for("the window shown again", lambda: (w := d.find_window("deskball")) != old_wid and w)
 
 
-def case_compositor_started_later(args):
-    """A compositing manager started while the game plays on the root: the
-    next game draws through an overlay window and is seen."""
-    with desktop(args, scene=SCENE + [BUSY]) as d:
-        busy_colour = d.capture().px(BUSY[0] + 1, BUSY[1] + 1)
-        d.xdotool("mousemove", 400, 600)
-        g = Game(d, args.deskball)
-        g.count()
-        d.start_compositor("xcompmgr")
-        new_game(d, g)
-        assert d.find_window("deskball-overlay"), "no overlay window after the new game"
-        assert_paddle_in_sight(d, g, busy_colour)
+def compositor_started(then_new_game):
+    def case(args):
+        """A compositing manager started while the game plays on the root: an
+        overlay comes at once (mid-game: within a second, no new game needed),
+        the game is seen through it, and a new game after keeps it."""
+        with desktop(args, scene=SCENE + [BUSY]) as d:
+            busy_colour = d.capture().px(BUSY[0] + 1, BUSY[1] + 1)
+            d.xdotool("mousemove", 400, 600)
+            g = Game(d, args.deskball)
+            g.count()
+            d.start_compositor("xcompmgr")
+            if then_new_game:
+                new_game(d, g)
+                assert d.find_window("deskball-overlay"), "no overlay window after the new game"
+            else:
+                wait_for("the overlay window", lambda: overlay_depth(d), timeout=1)
+            assert_paddle_in_sight(d, g, busy_colour)
+            assert g.proc.poll() is None
+
+    return case
 
 
 def overlay_taken(how, then_new_game=True):
@@ -858,20 +866,6 @@ def case_random_stops(args):
         assert g.wait_exit() == 0
 
 
-def case_compositor_started_mid_game(args):
-    """A compositing manager started while the game plays on the root: an
-    overlay comes at once (no new game) and the game is seen through it."""
-    with desktop(args, scene=SCENE + [BUSY]) as d:
-        busy_colour = d.capture().px(BUSY[0] + 1, BUSY[1] + 1)
-        d.xdotool("mousemove", 400, 600)
-        g = Game(d, args.deskball)
-        g.count()
-        d.start_compositor("xcompmgr")
-        wait_for("the overlay window", lambda: overlay_depth(d), timeout=1)
-        assert_paddle_in_sight(d, g, busy_colour)
-        assert g.proc.poll() is None
-
-
 def refused(env, message):
     def case(args):
         """Without a usable X display the game says why and exits with 1."""
@@ -960,10 +954,10 @@ CASES = {
     "monitors.message_box": case_message_box_monitor,
     "monitors.primary_moved": case_primary_moved,
     "screen.shrunk": case_screen_shrunk,
-    "composited.started_later": case_compositor_started_later,
+    "composited.started_later": compositor_started(then_new_game=True),
     "composited.overlay_destroyed": overlay_taken("destroyed"),
     "composited.overlay_unmapped": overlay_taken("unmapped"),
-    "composited.started_mid_game": case_compositor_started_mid_game,
+    "composited.started_mid_game": compositor_started(then_new_game=False),
     "composited.overlay_destroyed_mid_game": overlay_taken("destroyed", then_new_game=False),
     "composited.overlay_unmapped_mid_game": overlay_taken("unmapped", then_new_game=False),
     "composited.xcompmgr_killed": compositor_stops("xcompmgr"),
