@@ -473,8 +473,12 @@ void X11Screen::watchDesktop() {
 
 bool X11Screen::takeEvent(const XEvent& e) {
   const State& s = s_;
-  if (s.fixesEvent >= 0 && e.type == s.fixesEvent + XFixesSelectionNotify)
-    return reinterpret_cast<const XFixesSelectionNotifyEvent&>(e).selection == s.compositorSelection;
+  if (s.fixesEvent >= 0 && e.type == s.fixesEvent + XFixesSelectionNotify) {
+    // Ours are the root's; another part of the program (the lock watch)
+    // hears of the same selection on a window of its own.
+    const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(e);
+    return n.window == s.root && n.selection == s.compositorSelection;
+  }
   const Window w = s.overlay ? s.overlay->window() : 0;
   if (!w) return false;
   return (e.type == DestroyNotify && e.xdestroywindow.window == w) || (e.type == UnmapNotify && e.xunmap.window == w);
