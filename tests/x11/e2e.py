@@ -797,8 +797,8 @@ def compositor_stops(how):
         """The compositing manager stops mid-game (killed, or switched off by
         its window manager): the overlay, unredirected, would show black over
         the whole monitor. The game goes over to drawing on the root at once:
-        the screen is the desktop again within a second and stays so, and the
-        paddle still follows the pointer."""
+        the screen is the desktop again within a few ticks and stays so, and
+        the paddle still follows the pointer."""
         wm = "xfwm4.composited" if how == "xfwm4_off" else True
         compositor = None if how == "xfwm4_off" else how
         with desktop(args, scene=SCENE, wm=wm) as d:
@@ -821,7 +821,7 @@ def compositor_stops(how):
                 [p for p in d.procs if p.log_name == compositor][-1].send_signal(signal.SIGKILL)
             wait_for("no compositor", lambda: d.run([args.helper, "owner", "_NET_WM_CM_S0"]).strip() in ("", "0x0"),
                      timeout=10)
-            time.sleep(1.0)
+            time.sleep(0.3)  # a few ticks
             for _ in range(5):  # the whole monitor is 786,432 pixels
                 n = black_count(d.capture())
                 assert n < 5000, "%d black pixels; stderr: %s" % (n, g.stderr())
