@@ -39,6 +39,10 @@ WaylandHost::WaylandHost(std::unique_ptr<WaylandConnection> c, WaylandScreen::So
   s_.screen = std::make_unique<WaylandScreen>(*s_.c, *s_.c->primary(), source);
   s_.signals = std::make_unique<UnixSignals>();
   s_.signalWatch = g_unix_fd_add(s_.signals->fd(), G_IO_IN, onSignal, this);
+  s_.screen->onPointerInside = [this](bool inside) {
+    s_.overBand = inside;
+    updateKeyboard();
+  };
 }
 
 WaylandHost::~WaylandHost() {
@@ -59,6 +63,15 @@ void WaylandHost::createWindow(const WindowLayout& layout, const MenuItem* items
   const WaylandOutput& o = *s_.c->primary();
   WaylandWindowEvents& events = *this;
   s_.window = std::make_unique<WaylandWindow>(layout, items, count, monitorAt(o.x, o.y), events);
+}
+
+void WaylandHost::windowPointerInside(bool inside) {
+  s_.overWindow = inside;
+  updateKeyboard();
+}
+
+void WaylandHost::updateKeyboard() {
+  if (s_.window) s_.window->claimKeyboard(!s_.boxOpen && (s_.overWindow || s_.overBand));
 }
 
 void WaylandHost::destroyWindow() {
@@ -110,6 +123,9 @@ gboolean WaylandHost::onTick(GSource* source, GSourceFunc, gpointer) {
 void WaylandHost::setTimer(int intervalMs, bool enabled) {
   State& s = s_;
   const bool want = enabled && intervalMs > 0;
+  // The band takes the pointer for the paddle while a game runs, and only
+  // then (a panel along the bottom is the user's again once it stops).
+  if (s.screen) s.screen->setPointerBand(want);
   if (want && s.timer && intervalMs == s.timerMs) return;
   if (s.timer) {
     g_source_destroy(s.timer);
@@ -130,6 +146,13 @@ void WaylandHost::setTimer(int intervalMs, bool enabled) {
 void WaylandHost::dialog(const std::string& text, const std::string& caption, bool error) {
   if (s_.ending) return;
   s_.events.run([&] {
+    s_.boxOpen = true;
+    updateKeyboard();  // the box takes the keys
+    try {
+      s_.screen->setHidden(true);
+    } catch (const Error&) {
+      // Our connection is gone; the box may still tell the user why.
+    }
     GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
                                           GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), caption.c_str());
@@ -137,7 +160,15 @@ void WaylandHost::dialog(const std::string& text, const std::string& caption, bo
     gtk_dialog_run(GTK_DIALOG(d));
     s_.box = outer;
     gtk_widget_destroy(d);
-    s_.c->flush();
+    s_.boxOpen = false;
+    updateKeyboard();
+    try {
+      s_.screen->setHidden(false);
+    } catch (const Error&) {
+      // An error box may be the last word of a game whose connection failed
+      // (main's); anywhere else the failure shows at the next flush.
+      if (!error) throw;
+    }
   });
 }
 

@@ -19,6 +19,15 @@
 // tiling it among the user's windows, which would move the very desktop the
 // game just captured.
 //
+// The keyboard follows the pointer: the game's window claims it while the
+// pointer is over the window, its menus or the overlay's band, and gives it
+// back when the pointer leaves them, so a click on any other window gives
+// that window the keys (Wayland tells a program nothing about clicks on
+// others). The band takes the pointer only while a game runs: a stopped or
+// ended game leaves bottom panels to the user. A message box of the game's
+// takes the overlay off the output while it waits, so nothing of the game's
+// drawing can cover it.
+//
 // Events go to the form one at a time, as on X11: what arrives while a
 // handler runs or a nested loop waits (a message box, the window's hiding)
 // is queued and delivered after it, in order; a tick due meanwhile is
@@ -77,6 +86,8 @@ class WaylandHost : public Host, private WaylandWindowEvents {
   bool windowKeyUp(int vk) override;
   void windowMenu(int id) override;
   void windowCloseRequest() override;
+  void windowPointerInside(bool inside) override;
+  void updateKeyboard();
 
   static gboolean onSignal(gint fd, GIOCondition cond, gpointer self);
   bool deliver(EventQueue::Event e);
@@ -103,6 +114,9 @@ class WaylandHost : public Host, private WaylandWindowEvents {
     int timerMs = 0;
     gint64 timerDue = 0;      // monotonic microseconds
     bool running = false;     // inside gtk_main
+    bool overWindow = false;  // the pointer is over the game's window or its menus
+    bool overBand = false;    // ... or in the overlay's band
+    bool boxOpen = false;     // a message box of the game's waits for an answer
   } s_;
 };
 

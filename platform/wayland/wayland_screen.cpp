@@ -43,7 +43,7 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source
   // room from other surfaces; its first configure comes before any buffer.
   surface_ = wl_compositor_create_surface(c.compositor);
   layer_ = zwlr_layer_shell_v1_get_layer_surface(c.layerShell, surface_, output.output,
-                                                 ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "deskball");
+                                                 ZWLR_LAYER_SHELL_V1_LAYER_TOP, "deskball");
   static const zwlr_layer_surface_v1_listener layerListener = {layerConfigure, layerClosed};
   zwlr_layer_surface_v1_add_listener(layer_, &layerListener, this);
   zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
@@ -51,11 +51,7 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source
   zwlr_layer_surface_v1_set_size(layer_, 0, 0);
   zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
   zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
-  const WaylandRect band = waylandPointerBand(width_, height_);
-  wl_region* input = wl_compositor_create_region(c.compositor);
-  wl_region_add(input, band.x, band.y, band.w, band.h);
-  wl_surface_set_input_region(surface_, input);
-  wl_region_destroy(input);
+  setInputRegion();
   wl_surface_commit(surface_);
   if (!c.dispatchUntil([this] { return configured_ || closed_; }, ConfigureTimeoutMs) || closed_)
     throw Error("the Wayland compositor did not place the game's overlay (wlr-layer-shell)");
@@ -85,10 +81,52 @@ WaylandScreen::~WaylandScreen() {
   if (surface_) wl_surface_destroy(surface_);
   for (wl_buffer* b : staticBuffer_)
     if (b) wl_buffer_destroy(b);
+  if (clearBuffer_) wl_buffer_destroy(clearBuffer_);
   if (pointerDevice_) wl_pointer_release(pointerDevice_);
   if (cursorSurface_) wl_surface_destroy(cursorSurface_);
   if (cursorTheme_) wl_cursor_theme_destroy(cursorTheme_);
   c_.flush();
+}
+
+void WaylandScreen::setInputRegion() {
+  wl_region* input = wl_compositor_create_region(c_.compositor);
+  if (band_) {
+    const WaylandRect band = waylandPointerBand(width_, height_);
+    wl_region_add(input, band.x, band.y, band.w, band.h);
+  }
+  wl_surface_set_input_region(surface_, input);
+  wl_region_destroy(input);
+}
+
+void WaylandScreen::setPointerBand(bool on) {
+  if (band_ == on || closed_) return;
+  band_ = on;
+  setInputRegion();
+  // Applied with the next commit; a stopped game makes none, so now.
+  if (mapped_ && !hidden_) wl_surface_commit(surface_);
+  if (!c_.flush()) c_.fail("drawing");
+}
+
+void WaylandScreen::setHidden(bool hidden) {
+  if (hidden_ == hidden || !mapped_ || closed_) return;
+  hidden_ = hidden;
+  if (hidden) {
+    // Emptied rather than unmapped: sway 1.7 neither unmaps a layer surface
+    // for a null buffer nor repaints what it showed. A buffer of one clear
+    // pixel shrinks the overlay, and the compositor repaints the area it
+    // covered.
+    if (!clearBuffer_) {
+      clearMem_.create(c_.shm, 4);  // fresh shared memory is zero: clear
+      clearBuffer_ = wl_shm_pool_create_buffer(clearMem_.pool(), 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
+    }
+    wl_surface_attach(surface_, clearBuffer_, 0, 0);
+    wl_surface_damage_buffer(surface_, 0, 0, 1, 1);
+    wl_surface_commit(surface_);
+  } else {
+    whole_ = true;
+    flush();
+  }
+  if (!c_.flush()) c_.fail("showing the overlay");
 }
 
 // --- reads ---------------------------------------------------------------
@@ -155,7 +193,7 @@ void WaylandScreen::releaseStatic(void* data, wl_buffer* buffer) {
 // one's memory is touched only where a compositor holds on to buffers.
 // With both still held, what changed waits in the model for the next flush.
 void WaylandScreen::commitPatches() {
-  if (!model_->pending() && !cleared_) return;
+  if (!model_->pending() && !cleared_ && !whole_) return;
   const int b = !staticBusy_[0] ? 0 : !staticBusy_[1] ? 1 : -1;
   if (b < 0) return;
   const size_t frame = static_cast<size_t>(width_) * height_;
@@ -169,6 +207,10 @@ void WaylandScreen::commitPatches() {
         std::memcpy(mem + p, latest + p, static_cast<size_t>(r.w) * 4);
       }
   stale_[b].clear();
+  if (whole_) {
+    wl_surface_damage_buffer(surface_, 0, 0, width_, height_);
+    whole_ = false;
+  }
   if (cleared_) {
     std::memset(mem, 0, frame * 4);
     wl_surface_damage_buffer(surface_, 0, 0, width_, height_);
@@ -203,7 +245,7 @@ void WaylandScreen::flush() {
   // keeps GTK's loop from reading for a while.
   c_.pollEvents();
   patchCount_ = 0;
-  if (mapped_ && !closed_) {
+  if (mapped_ && !hidden_ && !closed_) {
     commitPatches();
     wl_surface_commit(surface_);
   }
@@ -260,6 +302,7 @@ void WaylandScreen::pointerEnter(void* data, wl_pointer* p, uint32_t serial, wl_
   auto* self = static_cast<WaylandScreen*>(data);
   if (s != self->surface_) return;
   self->pointer_ = {wl_fixed_to_int(x), wl_fixed_to_int(y)};
+  if (self->onPointerInside) self->onPointerInside(true);
   // Our surface chooses the pointer's picture while it is in the band: the
   // theme's arrow, or none where there is no theme.
   wl_cursor* cursor = self->cursorTheme_ ? wl_cursor_theme_get_cursor(self->cursorTheme_, "left_ptr") : nullptr;
@@ -273,6 +316,11 @@ void WaylandScreen::pointerEnter(void* data, wl_pointer* p, uint32_t serial, wl_
   } else {
     wl_pointer_set_cursor(p, serial, nullptr, 0, 0);
   }
+}
+
+void WaylandScreen::pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface* s) {
+  auto* self = static_cast<WaylandScreen*>(data);
+  if (s == self->surface_ && self->onPointerInside) self->onPointerInside(false);
 }
 
 void WaylandScreen::pointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {

@@ -1,9 +1,15 @@
 // The screen as the Wayland backend shows it: the game's output, read by a
 // capture (wayland_capture.h) and drawn through one transparent surface on
-// the overlay layer of wlr-layer-shell, anchored to the output's four edges,
-// with an input region that is only the band along the bottom where the
-// paddle runs (wayland_pixels.h): every click elsewhere goes to the windows
-// beneath, and the pointer's position is known while it is in the band.
+// the top layer of wlr-layer-shell, anchored to the output's four edges,
+// with an input region that is, while a game runs, only the band along the
+// bottom where the paddle runs (wayland_pixels.h), and nothing otherwise:
+// every click elsewhere goes to the windows beneath, and the pointer's
+// position is known while it is in the band.
+//
+// The top layer, not the overlay layer: it is above every window, and below
+// whatever a screen locker puts up (a locker without ext-session-lock, such
+// as swaylock on sway 1.7, is an overlay-layer surface; one with it is above
+// every layer), so nothing of the game ever shows on a lock screen.
 //
 // Transparent pixels show the live desktop. What the game shows is
 // gfx::Overlay's (gfx/overlay.h): writes and restores go into the model, and
@@ -14,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +58,14 @@ class WaylandScreen : public gfx::Screen {
   void map();
   // Everything the game shows gives way to the live desktop.
   void clear();
+  // Whether the overlay takes the pointer in its band (while a game runs);
+  // without it every click reaches the windows and panels beneath.
+  void setPointerBand(bool on);
+  // Takes what the game shows off the output, and puts it back: a box of
+  // the game's shows above nothing of its drawing.
+  void setHidden(bool hidden);
+  // Called with true when the pointer enters the band, false when it leaves.
+  std::function<void(bool)> onPointerInside;
   // The pointer's last position in the band, in game coordinates.
   gfx::Point pointer() const { return pointer_; }
   // The compositor took the overlay away (its output went).
@@ -63,11 +78,12 @@ class WaylandScreen : public gfx::Screen {
   WaylandCapture capture();
   void commitPatches();
   void addStale(int buffer, const WaylandRect& r);
+  void setInputRegion();
   static void releaseStatic(void* data, wl_buffer* buffer);
   // wl_pointer, wl_seat, layer surface events
   void seatChanged(uint32_t caps);
   static void pointerEnter(void* data, wl_pointer* p, uint32_t serial, wl_surface* s, wl_fixed_t x, wl_fixed_t y);
-  static void pointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) {}
+  static void pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface* s);
   static void pointerMotion(void* data, wl_pointer* p, uint32_t time, wl_fixed_t x, wl_fixed_t y);
   static void pointerButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t, uint32_t) {}
   static void pointerAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
@@ -88,6 +104,7 @@ class WaylandScreen : public gfx::Screen {
 
   std::unique_ptr<gfx::Overlay> model_;
   bool cleared_ = false;               // the surface is to be emptied at the next commit
+  bool whole_ = false;                 // ... or shown whole again
   std::vector<WaylandRect> stale_[2];  // per buffer: what it lacks of the last one committed
   int lastBuffer_ = 0;
   int patchCount_ = 0;
@@ -97,10 +114,14 @@ class WaylandScreen : public gfx::Screen {
   bool configured_ = false;
   int configuredW_ = 0, configuredH_ = 0;
   bool mapped_ = false;
+  bool hidden_ = false;
+  bool band_ = false;  // no game runs yet
   bool closed_ = false;
   WaylandShm staticMem_;
   wl_buffer* staticBuffer_[2] = {nullptr, nullptr};
   bool staticBusy_[2] = {false, false};
+  WaylandShm clearMem_;  // one clear pixel, shown while hidden
+  wl_buffer* clearBuffer_ = nullptr;
 
   wl_pointer* pointerDevice_ = nullptr;
   wl_cursor_theme* cursorTheme_ = nullptr;

@@ -83,12 +83,14 @@ WaylandWindow::WaylandWindow(const WindowLayout& layout, const MenuItem* items, 
   gtk_window_set_title(GTK_WINDOW(window_), "deskball");
   gtk_layer_init_for_window(GTK_WINDOW(window_));
   gtk_layer_set_namespace(GTK_WINDOW(window_), "deskball");
-  // Above the game's overlay (same layer, made later), so the game never
-  // draws over its own window.
-  gtk_layer_set_layer(GTK_WINDOW(window_), GTK_LAYER_SHELL_LAYER_OVERLAY);
+  // The game's overlay's layer, below any screen locker. The overlay is
+  // transparent where the window is, whichever of the two the compositor
+  // stacks higher.
+  gtk_layer_set_layer(GTK_WINDOW(window_), GTK_LAYER_SHELL_LAYER_TOP);
   gtk_layer_set_anchor(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_TOP, TRUE);
   gtk_layer_set_anchor(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
-  gtk_layer_set_keyboard_mode(GTK_WINDOW(window_), GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+  // No keyboard until the host claims it (see claimKeyboard).
+  gtk_layer_set_keyboard_mode(GTK_WINDOW(window_), GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
   if (monitor) gtk_layer_set_monitor(GTK_WINDOW(window_), monitor);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -124,6 +126,8 @@ WaylandWindow::WaylandWindow(const WindowLayout& layout, const MenuItem* items, 
       if (i + 1 < count && items[i + 1].level == 1) {
         menu = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+        g_signal_connect(menu, "show", G_CALLBACK(onMenuShown), this);
+        g_signal_connect(menu, "hide", G_CALLBACK(onMenuHidden), this);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
       }
     } else if (menu) {
@@ -148,6 +152,9 @@ WaylandWindow::WaylandWindow(const WindowLayout& layout, const MenuItem* items, 
   g_signal_connect(window_, "key-press-event", G_CALLBACK(onKey), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(onKey), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  gtk_widget_add_events(window_, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(window_, "enter-notify-event", G_CALLBACK(onCrossing), this);
+  g_signal_connect(window_, "leave-notify-event", G_CALLBACK(onCrossing), this);
   gtk_widget_show_all(box);
 }
 
@@ -175,6 +182,10 @@ void WaylandWindow::show() {
   visible_ = true;
 }
 
+// The pointer is taken as still over the window while it is away (F5's
+// snapshot): a compositor sends no crossing for a surface mapped again under
+// a pointer that has not moved, and the keys pressed meanwhile are the
+// game's.
 void WaylandWindow::hide() {
   gtk_widget_hide(window_);
   visible_ = false;
@@ -186,6 +197,47 @@ void WaylandWindow::hide() {
 void WaylandWindow::place(int left, int top) {
   gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_LEFT, left);
   gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_TOP, top);
+}
+
+// Exclusive while claimed, none otherwise: a compositor gives an exclusive
+// top-layer surface the keyboard at once, and takes it back when the claim
+// goes, so the keys follow the pointer to whatever the user clicks next. The
+// on-demand mode of layer-shell 4 would leave the choice to clicks, but
+// sway 1.7 then never lets the keyboard go to another window, and KWin 5.27
+// (layer-shell 3) has no such mode.
+void WaylandWindow::claimKeyboard(bool claim) {
+  if (claim == claimed_) return;
+  claimed_ = claim;
+  gtk_layer_set_keyboard_mode(GTK_WINDOW(window_),
+                              claim ? GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
+
+void WaylandWindow::pointerInside() {
+  const bool inside = hovered_ || menusOpen_ > 0;
+  if (inside == inside_) return;
+  inside_ = inside;
+  events_.windowPointerInside(inside);
+}
+
+gboolean WaylandWindow::onCrossing(GtkWidget*, GdkEventCrossing* e, gpointer self) {
+  auto& w = *static_cast<WaylandWindow*>(self);
+  // Crossings between the window's own widgets are not the pointer leaving.
+  if (e->detail == GDK_NOTIFY_INFERIOR || !w.visible_) return FALSE;
+  w.hovered_ = e->type == GDK_ENTER_NOTIFY;
+  w.pointerInside();
+  return FALSE;
+}
+
+void WaylandWindow::onMenuShown(GtkWidget*, gpointer self) {
+  auto& w = *static_cast<WaylandWindow*>(self);
+  ++w.menusOpen_;
+  w.pointerInside();
+}
+
+void WaylandWindow::onMenuHidden(GtkWidget*, gpointer self) {
+  auto& w = *static_cast<WaylandWindow*>(self);
+  if (w.menusOpen_ > 0) --w.menusOpen_;
+  w.pointerInside();
 }
 
 gboolean WaylandWindow::onKey(GtkWidget*, GdkEventKey* e, gpointer self) {

@@ -1,7 +1,8 @@
 // The game's tool window on Wayland: a GTK 3 window turned into a layer
 // surface by gtk-layer-shell, anchored at the output's top-left corner (the
-// game's window sits 8 px down from there everywhere), taking the keyboard
-// when clicked. It shows the game's caption (the block count) as its title
+// game's window sits 8 px down from there everywhere), on the top layer with
+// the game's overlay. It takes the keyboard when the host claims it for the
+// game (claimKeyboard). It shows the game's caption (the block count) as its title
 // line and the menu bar built from the form's table, with the shortcuts as
 // GTK accelerators.
 #pragma once
@@ -25,6 +26,9 @@ class WaylandWindowEvents {
   virtual bool windowKeyUp(int vk) = 0;
   virtual void windowMenu(int id) = 0;
   virtual void windowCloseRequest() = 0;
+  // The pointer came over the window or one of its open menus (true), or
+  // left them (false).
+  virtual void windowPointerInside(bool inside) = 0;
 };
 
 class WaylandWindow {
@@ -42,12 +46,18 @@ class WaylandWindow {
   // Returns once the compositor has taken the window off the screen.
   void hide();
   void place(int left, int top);
+  // Asks the compositor for the keyboard (true) or gives it back (false).
+  void claimKeyboard(bool claim);
   bool visible() const { return visible_; }
 
  private:
   static gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer self);
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static void onActivate(GtkMenuItem* item, gpointer self);
+  static gboolean onCrossing(GtkWidget*, GdkEventCrossing* e, gpointer self);
+  static void onMenuShown(GtkWidget* menu, gpointer self);
+  static void onMenuHidden(GtkWidget* menu, gpointer self);
+  void pointerInside();
 
   WaylandWindowEvents& events_;
   GtkWidget* window_ = nullptr;
@@ -58,6 +68,10 @@ class WaylandWindow {
   };
   std::vector<Entry> entries_;
   bool visible_ = false;
+  bool hovered_ = false;    // the pointer is over the window
+  int menusOpen_ = 0;       // drop-downs shown
+  bool inside_ = false;     // either, as last reported
+  bool claimed_ = false;
 };
 
 // The game's virtual-key code of a GDK key value, 0 for keys it does not know.

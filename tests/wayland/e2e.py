@@ -38,6 +38,7 @@ LOW = (600, 704, 400, 64)
 TITLE = (0, 8, 100, 26)  # where the tool window shows the count
 BG = 0x3A6EA5
 HOME = (5, 300)          # where the pointer rests
+ON_MENU = (90, 56)       # over the game's window, away from the count
 PORTAL = "/usr/libexec/xdg-desktop-portal"
 PORTAL_WLR = "/usr/libexec/xdg-desktop-portal-wlr"
 PORTAL_WLR_PICTURE = "/tmp/out.png"
@@ -174,9 +175,9 @@ def session(**kw):
     return Session(size=SIZE, sway_extra=client_rule(*CLIENT) + "\n" + client_rule(*LOW, name="low"), **kw)
 
 
-def start(args, s, extra_env=None):
-    """The client windows, the capture before the game, the game. Returns
-    the low window's click record."""
+def start(args, s, extra_env=None, home=HOME):
+    """The client windows, the capture before the game (the pointer at
+    home), the game. Returns the low window's click record."""
     s.client(CLIENT[2], CLIENT[3])
     clicks_file = s.client(LOW[2], LOW[3], name="low")
     for x, y, w, h in (CLIENT, LOW):
@@ -185,7 +186,7 @@ def start(args, s, extra_env=None):
     # frame): it rests at HOME, away from the band and the tool window,
     # whenever the output is compared with this capture.
     pointer = Pointer(s, args.pointer)
-    pointer.move(*HOME)
+    pointer.move(*home)
     # Settled: windows that float into place redraw their text on the way.
     last = [s.capture()]
 
@@ -253,24 +254,28 @@ def case_keys(args):
     """F8 stops, F4 clears the overlay, F5 counts the desktop as it is, and
     Escape ends the game leaving the output as it was."""
     with session() as s:
-        before, expected, g, pointer, _ = start(args, s)
+        # The pointer rests over the game's window (the game has the keys
+        # there), in every capture: this headless output draws it into the
+        # game's snapshots too, where F5 takes the window away.
+        before, expected, g, pointer, _ = start(args, s, home=ON_MENU)
         assert expected in g.first_title()
         pointer.move(500, SIZE[1] - 20)
         wait_for("blocks broken", lambda: (g.read_title() or expected) < expected - 2, timeout=60, interval=0.5)
         played = g.read_title()
-        # The keys go to the focused window: the game's, once clicked. F8
-        # takes the background colour under the pointer's last place in the
-        # band (the only place a Wayland client learns it): the desktop's.
-        pointer.click(10, 14)
+        # The keys go to the game while the pointer is over its window or
+        # its band. F8 takes the background colour under the pointer's last
+        # place in the band (the only place a Wayland client learns it): the
+        # desktop's. F8 stops the game, and the band goes with it: the keys
+        # are the game's again over its window.
         pointer.move(100, SIZE[1] - 20)
         s.keys("F8")
+        pointer.move(*ON_MENU)
         time.sleep(0.3)
         s.keys("F4")
         # Everything the game drew gives way to the live desktop; only its
-        # window stays.
-        pointer.move(*HOME)
+        # window (and the pointer over it) stays.
         wait_for("the overlay cleared",
-                 lambda: s.capture().differing(before, keep_out=[(0, 0, 200, 60)]) == 0, timeout=10, interval=0.3)
+                 lambda: s.capture().differing(before, keep_out=[(0, 0, 200, 90)]) == 0, timeout=10, interval=0.3)
         # F5: a new game counts the desktop as it is: the broken blocks are
         # back (F4 cleared their paint). Where a sprite stood over a broken
         # block when F8 stopped the game, the new game's restore of it shows
@@ -281,11 +286,168 @@ def case_keys(args):
                        timeout=30, interval=0.3)
         assert expected - 4 <= new <= expected, (new, expected, played)
         s.keys("Escape")
-        pointer.move(*HOME)
         rc = g.wait_exit()
         assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
         wait_for("the output as before the game", lambda: s.capture().differing(before) == 0, timeout=10,
                  interval=0.3)
+
+
+def typed(s, name="client"):
+    try:
+        with open(os.path.join(s.dir, name + ".typed"), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def case_focus(args):
+    """The keyboard follows the pointer: a window clicked after the game's
+    gets what is typed (the game does not quit on its Escape), the game gets
+    the keys while the pointer is in its band, no click needed; a stopped
+    game leaves the band's clicks to the windows (a bottom panel) beneath."""
+    with session() as s:
+        before, expected, g, pointer, low_clicks = start(args, s)
+        assert expected in g.first_title()
+        # The game's window clicked first, then another window: the keys go
+        # to that one.
+        pointer.click(10, 14)
+        time.sleep(0.3)
+        pointer.click(CLIENT[0] + 300, CLIENT[1] + 150)
+        time.sleep(0.3)
+        s.run([tool("wtype"), "-s", "400", "ab", "-k", "Escape", "-s", "100"])
+        wait_for("the typing in the clicked window", lambda: typed(s) == b"ab\x1b", timeout=5)
+        time.sleep(0.5)
+        g.alive()
+
+        # The pointer in the band: F8 reaches the game without a click, and
+        # stops it; from then on a click in the band reaches the window
+        # beneath, as one on a panel along the bottom would.
+        pointer.move(700, SIZE[1] - 20)
+        time.sleep(0.3)
+        s.keys("F8")
+        n = clicks(low_clicks)
+        wait_for("a click in the band reaching the window beneath once the game stopped",
+                 lambda: (pointer.click(700, SIZE[1] - 10), time.sleep(0.3), clicks(low_clicks) > n)[2],
+                 timeout=10, interval=0.5)
+        assert typed(s) == b"ab\x1b" and typed(s, "low") == b"", (typed(s), typed(s, "low"))
+        # The window clicked last has the keys; over the game's window they
+        # are the game's again.
+        pointer.move(*ON_MENU)
+        time.sleep(0.3)
+        s.keys("Escape")
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        assert typed(s, "low") == b"", typed(s, "low")
+
+
+def nonblack(img):
+    return sum(1 for y in range(img.height) for x in range(img.width) if img.px(x, y) != 0)
+
+
+def case_lock(args):
+    """Nothing of the game on a lock screen: under swaylock (sway 1.7 has
+    no session-lock protocol: the locker is a layer surface like the game's)
+    every capture is the locker's black; after it the game plays on."""
+    with session() as s:
+        before, expected, g, pointer, _ = start(args, s)
+        assert expected in g.first_title()
+        pointer.move(500, SIZE[1] - 20)  # the paddle follows, the balls fly
+        time.sleep(1)
+        lock = s.spawn([tool("swaylock"), "-c", "000000"], "swaylock")
+        wait_for("the lock screen", lambda: s.capture().px(SIZE[0] // 2, 2) == 0, timeout=10, interval=0.2)
+        union = 0
+        for _ in range(12):
+            union = max(union, nonblack(s.capture()))
+            time.sleep(0.25)
+        assert union == 0, "%d pixels of the game on the lock screen" % union
+        g.alive()
+        lock.terminate()
+        lock.wait(5)
+        # The game is back: its window shows the count again.
+        wait_for("the game's window after the lock", lambda: s.capture().px(TITLE[0] + 50, TITLE[1] + 13) != 0,
+                 timeout=10, interval=0.3)
+        g.alive()
+
+
+def light(v):
+    return all((v >> k) & 0xFF >= 0xD8 for k in (0, 8, 16))
+
+
+def box_on(img, keep_out):
+    """The bounding box (x0, y0, x1, y1) of the light pixels outside the
+    keep_out rectangles (x, y, w, h), and how many there are."""
+    xs, ys, n = [], [], 0
+    for y in range(img.height):
+        for x in range(img.width):
+            if any(kx <= x < kx + kw and ky <= y < ky + kh for kx, ky, kw, kh in keep_out):
+                continue
+            if light(img.px(x, y)):
+                xs.append(x)
+                ys.append(y)
+                n += 1
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if n else None, n
+
+
+def case_box(args):
+    """The game's own box shows whole and answers: on a small desktop whose
+    few blocks lie where the win box opens, the balls break them all, and
+    the "kuria" box is above the tiles the game painted there (the game
+    takes its drawing off the output while its box waits)."""
+    size = (400, 240)
+    # One block in the lowest row that holds any, right above the paddle's
+    # left end, where balls rise from; the box opens centred over it.
+    x, y, w, h = 192, size[1] - 80, 16, 16
+    picture = os.path.join(os.environ.get("TMPDIR", "/tmp"), "deskball-box-%d.png" % os.getpid())
+    subprocess.run([tool("convert"), "-size", "%dx%d" % size, "xc:#%06X" % BG, "-fill", "#202020", "-draw",
+                    "rectangle %d,%d %d,%d" % (x, y, x + w - 1, y + h - 1), picture], check=True)
+    try:
+        s = Session(size=size, bg_image=picture)
+    finally:
+        os.unlink(picture)
+    with s:
+        pointer = Pointer(s, args.pointer)
+        band = (x + 8, size[1] - 20)  # balls rise from the paddle's left end
+        pointer.move(*band)  # the bottom rows hold no blocks
+        assert len(block_cells(s.capture())) == 1
+        # The game's window (the pointer over it at times) and the band,
+        # where the pointer is drawn.
+        window = [(0, 0, 120, 90), (0, size[1] - BAND, size[0], BAND)]
+
+        # On so small a screen the balls soon leave it and the game ends
+        # ("ende") before the next is due; so a game that has not won in a
+        # few seconds is closed and another started.
+        deadline = time.monotonic() + 130
+        while True:
+            g = Game(s, args.deskball)
+            wait_for("the game's window", lambda: (g.alive(), s.capture().px(50, 20) != BG)[1], timeout=30)
+            time.sleep(0.5)
+            pointer.move(band[0] + 3, band[1])  # the band learns where the pointer is
+            pointer.move(*band)
+            try:
+                wait_for("the win box", lambda: (g.alive(), box_on(s.capture(), window)[1] > 3000)[1], timeout=6,
+                         interval=0.5)
+                break
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+                g.proc.terminate()
+                g.wait_exit()
+        time.sleep(0.5)
+        img = s.capture()
+        (x0, y0, x1, y1), n = box_on(img, window)
+        assert x0 <= x and x + w <= x1 and y0 <= y and y + h <= y1, ("the box is not over the blocks", (x0, y0, x1, y1))
+        # Inside its rounded corners, the box is all box.
+        covered = sum(img.px(i, j) == BG for j in range(y0 + 8, y1 - 8) for i in range(x0 + 8, x1 - 8))
+        assert covered == 0, "%d pixels of the game's tiles over the box at %s" % (covered, (x0, y0, x1, y1))
+        # Answered with a click on its button (bottom right), the box goes
+        # and the game stays, stopped.
+        pointer.click(x1 - 30, y1 - 20)
+        wait_for("the box gone", lambda: box_on(s.capture(), window)[1] < 500, timeout=10, interval=0.3)
+        g.alive()
+        pointer.move(*ON_MENU)
+        time.sleep(0.3)
+        s.keys("Escape")
+        assert g.wait_exit() == 0, s.log("deskball")
 
 
 def case_portal(args):
@@ -361,6 +523,9 @@ CASES = {
     "keys": case_keys,
     "portal": case_portal,
     "signal_in_box": case_signal_in_box,
+    "focus": case_focus,
+    "lock": case_lock,
+    "box": case_box,
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),
 }

@@ -83,7 +83,7 @@ def tool(name):
 
 
 class Session:
-    def __init__(self, compositor="sway", size=(1024, 768), bg="3A6EA5", sway_extra=""):
+    def __init__(self, compositor="sway", size=(1024, 768), bg="3A6EA5", sway_extra="", bg_image=None):
         self.procs = {}
         self.logs = {}
         self.dir = tempfile.mkdtemp(prefix="deskball-wl-")
@@ -101,7 +101,7 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
         }
         try:
-            self._start(compositor, bg, sway_extra)
+            self._start(compositor, bg, sway_extra, bg_image)
         except BaseException:
             self.close()
             raise
@@ -139,16 +139,24 @@ class Session:
         with open(self.logs[name], "rb") as f:
             return f.read().decode(errors="replace")
 
-    def _start(self, compositor, bg, sway_extra):
+    def _start(self, compositor, bg, sway_extra, bg_image=None):
         w, h = self.size
         before = set(os.listdir(self.dir))
         if compositor == "sway":
             config = os.path.join(self.dir, "sway.config")
+            if bg_image:
+                # A picture as the desktop: a file the session's user can read.
+                shutil.copy(bg_image, os.path.join(self.dir, "bg.png"))
+                if self.user:
+                    os.chown(os.path.join(self.dir, "bg.png"), self.user.pw_uid, self.user.pw_gid)
+                background = os.path.join(self.dir, "bg.png") + " stretch"
+            else:
+                background = "#%s solid_color" % bg
             with open(config, "w") as f:
                 f.write("xwayland disable\n"
-                        "output HEADLESS-1 resolution %dx%d position 0 0 bg #%s solid_color\n"
+                        "output HEADLESS-1 resolution %dx%d position 0 0 bg %s\n"
                         "default_border none\ndefault_floating_border none\n"
-                        "focus_follows_mouse no\n%s\n" % (w, h, bg, sway_extra))
+                        "focus_follows_mouse no\n%s\n" % (w, h, background, sway_extra))
             argv = [tool("sway"), "-c", config]
             env = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
         elif compositor == "mutter":
@@ -235,23 +243,30 @@ class Session:
     def client(self, w, h, name="client"):
         """A foot window of w x h pixels showing a fixed text, that records
         every mouse button press and release it gets (a line each in
-        name.clicks) and, from its first click on, is filled with solid
+        name.clicks) and every other byte typed into it (in name.typed), and,
+        from its first click on, is filled with solid
         blocks (in its text colour, 0x202020): a live change of the desktop. Sway puts it where the
         session's configuration says (client_rule)."""
         clicks = os.path.join(self.dir, name + ".clicks")
+        typed = os.path.join(self.dir, name + ".typed")
         script = ("import sys,os,tty\n"
                   "tty.setraw(0)\n"
                   "sys.stdout.write('\\x1b[?25l\\x1b[?1000h' + '\\r\\n'.join('%02d deskball client window line' % i"
                   " for i in range(40)))\n"
                   "sys.stdout.flush()\n"
                   "f=open(CLICKS,'ab',0)\n"
+                  "t=open(TYPED,'ab',0)\n"
                   "while True:\n"
                   "  b=os.read(0,64)\n"
                   "  if not b: break\n"
                   "  n=b.count(b'\\x1b[M')\n"
                   "  f.write(b'button\\n' * n)\n"
+                  "  while b'\\x1b[M' in b:\n"
+                  "    i=b.index(b'\\x1b[M')\n"
+                  "    b=b[:i]+b[i+6:]\n"
+                  "  t.write(b)\n"
                   "  if n: sys.stdout.write('\\x1b[H' + '\\r\\n'.join('\\u2588' * 200 for i in range(40)))\n"
-                  "  sys.stdout.flush()\n").replace("CLICKS", repr(clicks))
+                  "  sys.stdout.flush()\n").replace("CLICKS", repr(clicks)).replace("TYPED", repr(typed))
         app = "deskball-" + name
         conf = os.path.join(self.dir, "foot.ini")
         with open(conf, "w") as f:
