@@ -7,10 +7,13 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "platform/x11/x11_errors.h"
@@ -27,13 +30,22 @@ constexpr int CountDigits = 5;
 constexpr int StatusHexDigits = 6;
 
 // Title bars draw their text in the window manager's font, which a client
-// cannot ask for. Room for the count is reserved at this size of the bold
-// sans most themes use, beside what a title bar with only a close button
-// takes on either side of it (the button, the frame's corners, a window
-// icon where the manager insists on one).
-constexpr int TitleFontSize = 14;
-constexpr int TitleBarOwnWidth = 64;
-
+// cannot ask for; the title bar's height (from the frame extents the
+// manager publishes) tells its size. Room for the count is kept for a
+// bold sans of about half the bar's height (openbox draws 8 points in a
+// 21-pixel bar at 96 dpi), beside six squares as high as the bar: up to
+// four buttons (an icon, iconify, maximise, close: openbox and fvwm3 draw
+// their theme's set whatever a window asks) and the label's padding, which
+// openbox wants whole before it cuts a title short. Before the extents are
+// known (and where a manager publishes none: i3), a bar of DefaultTitleBar
+// pixels at the screen's scale is assumed.
+constexpr int DefaultTitleBar = 22;
+constexpr int TitleBarSquares = 6;
+// A title bar lower than this is only a border: the manager draws no title.
+constexpr int NoTitleBelow = 8;
+// FLTK's own text size and the screen it is meant for.
+constexpr int FltkTextSize = 14;
+constexpr double BaseDpi = 96.0;
 // _MOTIF_WM_HINTS, the property nearly every manager reads for which
 // buttons and functions a window wants (Motif's MwmUtil.h).
 constexpr long MwmHintsFunctions = 1L << 0;
@@ -123,32 +135,66 @@ Window frameOf(Display* dpy, Window w) {
   return frame;
 }
 
-// The client width that shows the whole of both read-outs: the menu bar
-// with its entries and the widest status, and (as far as a client can
-// tell) the title bar with the widest count. A disabled entry on the bar is
-// a read-out whose caption changes while the game runs.
-int readableWidth(const Fl_Menu_Bar& bar, const std::vector<Fl_Menu_Item>& menu, int clientWidth) {
+// The screen's scale for the toolkit's text and bars, in half steps, never
+// below 1: the desktop's Xft.dpi (what GTK, Qt and the managers' title
+// fonts follow), else the screen's physical size as the server reports it.
+double screenScale(Display* dpy) {
+  double dpi = 0;
+  if (const char* resources = XResourceManagerString(dpy)) {
+    XrmInitialize();
+    if (XrmDatabase db = XrmGetStringDatabase(resources)) {
+      char* type = nullptr;
+      XrmValue value{};
+      if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) dpi = std::atof(value.addr);
+      XrmDestroyDatabase(db);
+    }
+  }
+  const int screen = DefaultScreen(dpy);
+  if (dpi <= 0 && DisplayWidthMM(dpy, screen) > 0)
+    dpi = DisplayWidth(dpy, screen) * 25.4 / DisplayWidthMM(dpy, screen);
+  if (dpi <= 0) return 1.0;
+  return std::max(1.0, std::round(dpi / BaseDpi * 2) / 2);
+}
+
+// The widest of the ten digits in a font.
+int digitWidth(Fl_Font font, int size) {
+  fl_font(font, size);
+  int digit = 0;
+  for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, static_cast<int>(std::ceil(fl_width(&c, 1))));
+  return digit;
+}
+
+// The client width a title bar of that height needs to show a five-digit
+// count.
+int titleRoom(int titleBar) {
+  return TitleBarSquares * titleBar + CountDigits * digitWidth(FL_HELVETICA_BOLD, std::max(titleBar / 2, 6));
+}
+
+// The client width that shows the whole of the menu bar: its entries and
+// the widest status. A disabled entry on the bar is a read-out whose
+// caption changes while the game runs (the count's, where the manager draws
+// no title, is five digits at most).
+int menuBarWidth(const Fl_Menu_Bar& bar, const std::vector<Fl_Menu_Item>& menu) {
   // Fl_Menu_Bar lays out its entries from 6 pixels in, each as wide as its
   // label plus 16; its box takes a few pixels at the right end.
   int barWidth = 6 + 4;
   for (size_t i = 0; i < menu.size() && menu[i].text; ++i) {
     const Fl_Menu_Item& m = menu[i];
+    if (m.flags & FL_MENU_INVISIBLE) continue;
     fl_font(bar.textfont(), bar.textsize());
     int w = static_cast<int>(fl_width(m.text));
     if (m.flags & FL_SUBMENU) {
       while (i + 1 < menu.size() && menu[i + 1].text) ++i;  // its entries,
       ++i;                                                   // and their end
     } else if (m.flags & FL_MENU_INACTIVE) {
-      int hex = 0;
-      for (const char c : std::string("0123456789ABCDEF")) hex = std::max(hex, static_cast<int>(fl_width(&c, 1)));
-      w = std::max({w, static_cast<int>(fl_width(WidestStatus)), hex * StatusHexDigits});
+      const int digit = digitWidth(bar.textfont(), bar.textsize());
+      int hex = digit;
+      for (const char c : std::string("ABCDEF")) hex = std::max(hex, static_cast<int>(fl_width(&c, 1)));
+      w = std::max({w, static_cast<int>(fl_width(WidestStatus)), hex * StatusHexDigits, digit * CountDigits});
     }
     barWidth += w + 16;
   }
-  fl_font(FL_HELVETICA_BOLD, TitleFontSize);
-  int digit = 0;
-  for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, static_cast<int>(fl_width(&c, 1)));
-  return std::max({clientWidth, barWidth, digit * CountDigits + TitleBarOwnWidth});
+  return barWidth;
 }
 
 // The window FLTK made, with the game's handling of keys and the close box.
@@ -232,6 +278,12 @@ struct X11Window::Impl {
   int top = 0;
   int askedX = 0, askedY = 0;  // where the window was last asked to move
   int width = 0;  // the client's: the layout's, widened to show both read-outs
+  double scale = 1.0;  // the screen's, for the text and the menu bar
+  int barHeight = 0;   // the menu bar's, at that scale
+  int titleBar = 0;    // the title bar's height, once the manager tells it
+  bool countOnBar = false;  // no title bar: the count is on the menu bar
+  size_t countItem = 0;     // its entry in `menu`
+  std::string caption;
   int clientHeight = 0;
   int monX = 0, monY = 0, monW = 0, monH = 0;  // 0 x 0: the whole screen
   bool maximized = false;
@@ -299,21 +351,34 @@ X11Window::X11Window(Display* dpy, const WindowLayout& layout, const MenuItem* i
     const bool lastOfSubmenu = m.level == 1 && (i + 1 == s.table.size() || s.table[i + 1].level == 0);
     if (lastOfSubmenu) s.menu.push_back(Fl_Menu_Item{});
   }
+  // The count, for where the manager draws no title bar (see fitToFrame):
+  // a read-out at the end of the bar, hidden until then.
+  Fl_Menu_Item readout{};
+  readout.text = "";
+  readout.flags = FL_MENU_INACTIVE | FL_MENU_INVISIBLE;
+  s.countItem = s.menu.size();
+  s.menu.push_back(readout);
   s.menu.push_back(Fl_Menu_Item{});
 
-  s.window = new GameWindow(*this, layout.clientWidth, layout.menuBarHeight + s.clientHeight);
+  // Everything FLTK draws at the screen's scale: the menu bar, its menus
+  // and the message boxes take FLTK's normal size.
+  s.scale = screenScale(dpy);
+  FL_NORMAL_SIZE = static_cast<Fl_Fontsize>(std::lround(FltkTextSize * s.scale));
+  s.barHeight = static_cast<int>(std::lround(layout.menuBarHeight * s.scale));
+
+  s.window = new GameWindow(*this, layout.clientWidth, s.barHeight + s.clientHeight);
   s.window->xclass("deskball");
   s.window->callback(closeCallback, this);
-  s.bar = new Fl_Menu_Bar(0, 0, layout.clientWidth, layout.menuBarHeight);
+  s.bar = new Fl_Menu_Bar(0, 0, layout.clientWidth, s.barHeight);
   s.bar->user_data(this);
   s.bar->menu(s.menu.data());
   s.window->end();
   s.window->resizable(nullptr);  // GameWindow::resize lays the bar out
   s.window->bar = s.bar;
-  s.window->barHeight = layout.menuBarHeight;
+  s.window->barHeight = s.barHeight;
   s.window->clientHeight = s.clientHeight;
-  s.width = readableWidth(*s.bar, s.menu, layout.clientWidth);
-  const int h = layout.menuBarHeight + s.clientHeight;
+  s.width = readableWidth();
+  const int h = s.barHeight + s.clientHeight;
   s.window->size(s.width, h);
   s.window->size_range(s.width, h, s.width, h);
   Fl::add_system_handler(takeHeldKey, this);
@@ -365,7 +430,64 @@ int X11Window::systemEvent(void* event, void* self) {
   return 1;
 }
 
-void X11Window::setCaption(const std::string& text) { s_->window->copy_label(text.c_str()); }
+void X11Window::setCaption(const std::string& text) {
+  Impl& s = *s_;
+  s.window->copy_label(text.c_str());
+  s.caption = text;
+  s.menu[s.countItem].text = s.caption.c_str();
+  if (s.countOnBar) s.bar->redraw();
+}
+
+// The client width that shows the whole of both read-outs: the menu bar,
+// and the count in the title bar as the manager draws it (or on the menu
+// bar where it draws none).
+int X11Window::readableWidth() {
+  Impl& s = *s_;
+  const int titleBar = s.titleBar > 0 ? s.titleBar : static_cast<int>(std::lround(DefaultTitleBar * s.scale));
+  const int title = s.countOnBar ? 0 : titleRoom(titleBar);
+  return std::max({s.layout.clientWidth, menuBarWidth(*s.bar, s.menu), title});
+}
+
+// The manager's frame, once it tells it, says how high its title bar is
+// (or that it draws none): the window grows to show the count there, or
+// shows the count on its menu bar. It only ever grows, so that a manager
+// that reports a smaller frame for a moment does not make it flicker.
+void X11Window::fitToFrame(const long extents[4]) {
+  Impl& s = *s_;
+  const int titleBar = static_cast<int>(extents[2] - std::max(extents[0], extents[3]));
+  const bool noTitle = titleBar < NoTitleBelow;
+  if (noTitle == s.countOnBar && (noTitle || titleBar <= s.titleBar)) return;
+  if (noTitle) {
+    s.countOnBar = true;
+    s.menu[s.countItem].flags &= ~FL_MENU_INVISIBLE;
+    s.bar->redraw();
+  } else {
+    s.titleBar = std::max(titleBar, s.titleBar);
+  }
+  const int width = readableWidth();
+  if (width <= s.width) return;
+  s.width = width;
+  const int h = s.barHeight + s.clientHeight;
+  s.window->size_range(s.width, h, s.width, h);
+  s.window->size(s.width, h);
+  sendSizeHints();
+}
+
+// A fixed size (most managers then draw no maximise button and no resize
+// handles). NorthWestGravity: a position is the frame's outer top-left
+// corner.
+void X11Window::sendSizeHints() {
+  Impl& s = *s_;
+  XSizeHints* hints = XAllocSizeHints();
+  hints->flags = USPosition | PPosition | PMinSize | PMaxSize | PWinGravity;
+  hints->x = s.left;
+  hints->y = s.top;
+  hints->min_width = hints->max_width = s.window->w();
+  hints->min_height = hints->max_height = s.window->h();
+  hints->win_gravity = NorthWestGravity;
+  XSetWMNormalHints(s.dpy, fl_xid(s.window), hints);
+  XFree(hints);
+}
 
 void X11Window::setMenuCaption(int id, const std::string& text) {
   Impl& s = *s_;
@@ -383,7 +505,7 @@ void X11Window::place(int left, int top, int clientHeight) {
   s.top = top;
   s.clientHeight = std::max(clientHeight, 0);
   s.window->clientHeight = s.clientHeight;
-  const int h = s.layout.menuBarHeight + s.clientHeight;
+  const int h = s.barHeight + s.clientHeight;
   s.window->size(s.width, h);
   s.window->size_range(s.width, h, s.width, h);
 }
@@ -425,18 +547,7 @@ void X11Window::show() {
   XChangeProperty(dpy, xid, motifHints, motifHints, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(motif), 5);
 
-  // A fixed size (most managers then draw no maximise button and no resize
-  // handles). NorthWestGravity: a position is the frame's outer top-left
-  // corner.
-  XSizeHints* hints = XAllocSizeHints();
-  hints->flags = USPosition | PPosition | PMinSize | PMaxSize | PWinGravity;
-  hints->x = s.left;
-  hints->y = s.top;
-  hints->min_width = hints->max_width = s.window->w();
-  hints->min_height = hints->max_height = s.window->h();
-  hints->win_gravity = NorthWestGravity;
-  XSetWMNormalHints(dpy, xid, hints);
-  XFree(hints);
+  sendSizeHints();
   XMoveWindow(dpy, xid, s.left, s.top);
   s.askedX = s.left, s.askedY = s.top;
   XUngrabServer(dpy);
@@ -507,6 +618,7 @@ void X11Window::keepFrameInPlace() {
       for (int i = 0; i < 4; ++i) extents[i] = reinterpret_cast<const long*>(data)[i];
     if (data) XFree(data);
   }
+  if (published) fitToFrame(extents);
   Window child = 0;
   int frameX = 0, frameY = 0;
   if (published) {
@@ -626,7 +738,7 @@ void X11Window::setMaximized(bool on) {
   } else {
     s.maximizedByHand = false;
     XMoveResizeWindow(dpy, xid, s.left, s.top, static_cast<unsigned>(s.width),
-                      static_cast<unsigned>(s.layout.menuBarHeight + s.clientHeight));
+                      static_cast<unsigned>(s.barHeight + s.clientHeight));
   }
   XFlush(dpy);
 }

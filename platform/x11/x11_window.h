@@ -89,6 +89,9 @@ class X11Window {
 
  private:
   void keepFrameInPlace();
+  int readableWidth();
+  void fitToFrame(const long extents[4]);
+  void sendSizeHints();
   static void recheckPlace(void* self);
   static int systemEvent(void* event, void* self);
 

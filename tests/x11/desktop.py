@@ -118,11 +118,15 @@ class Shot:
             rows.extend([wide] * n)
         return Shot(self.width * n, self.height * n, rows)
 
-    def grey_scaled(self, n):
+    def grey_scaled(self, n, light_text=False):
         """Brightness only, dark on light (the commonest brightness, the
         bar's own, made the light one), n times the size with the pixels
         blended: tesseract reads a title bar's few-pixel glyphs far better
-        so than as blocks. Returns the image and its background grey."""
+        so than as blocks. light_text: the text is lighter than the bar
+        (white on a light gradient, as openbox's active title): black where
+        a pixel is lighter than halfway from the bar to the lightest one,
+        the rest white. Returns the
+        image and its background grey."""
         lum = [[(299 * r[i] + 587 * r[i + 1] + 114 * r[i + 2]) // 1000 for i in range(0, len(r), 3)]
                for r in self.rows]
         counts = {}
@@ -131,6 +135,11 @@ class Shot:
                 counts[v] = counts.get(v, 0) + 1
         base = max(counts, key=counts.get) if counts else 255
         flip = base < 128
+        if light_text:
+            top = max(max(r) for r in lum) if lum else 255
+            spread = max(top - base, 1)
+            lum = [[255 - min(max(v - base, 0) * 255 // spread, 255) for v in r] for r in lum]
+            base, flip = 255, False
         w, h = self.width, self.height
 
         def taps(size, count):
@@ -151,6 +160,8 @@ class Shot:
                 bottom = b[x0] + (b[x1] - b[x0]) * tx
                 v = int(top + (bottom - top) * ty)
                 v = 255 - v if flip else v
+                if light_text:
+                    v = 0 if v < 128 else 255
                 line += bytes((v, v, v))
             rows.append(bytes(line))
         return Shot(w * n, h * n, rows), 255 - base if flip else base
@@ -183,13 +194,30 @@ def read_text(img, tmpdir, alphabet):
     """What tesseract reads in an image of one line of text (a title bar, a
     menu bar): one string as it reads it, one restricted to the alphabet."""
     path = os.path.join(tmpdir, "ocr.png")
-    big, bg = img.grey_scaled(4)
-    big.padded(16, bytes((bg, bg, bg))).save(path)
     readings = []
-    for extra in ([], ["-c", "tessedit_char_whitelist=" + alphabet]):
-        r = subprocess.run(["tesseract", path, "stdout", "--psm", "7"] + extra, capture_output=True, timeout=60)
-        readings.append(r.stdout.decode(errors="replace").strip())
+    for light_text in (False, True):
+        big, bg = img.grey_scaled(4, light_text)
+        big.padded(16, bytes((bg, bg, bg))).save(path)
+        for extra in ([], ["-c", "tessedit_char_whitelist=" + alphabet]):
+            r = subprocess.run(["tesseract", path, "stdout", "--psm", "7"] + extra, capture_output=True, timeout=60)
+            readings.append(r.stdout.decode(errors="replace").strip())
+        if not light_text and any(re.search(r"[0-9A-Za-z]{2}", r) for r in readings[-2:]) and \
+                not _light_on_bar(img):
+            break
     return readings
+
+
+def _light_on_bar(img):
+    """Whether part of the image is much lighter than its commonest colour
+    (text lighter than its bar)."""
+    lum = [(299 * r[i] + 587 * r[i + 1] + 114 * r[i + 2]) // 1000 for r in img.rows for i in range(0, len(r), 3)]
+    if not lum:
+        return False
+    counts = {}
+    for v in lum:
+        counts[v] = counts.get(v, 0) + 1
+    base = max(counts, key=counts.get)
+    return base >= 128 and sum(1 for v in lum if v > base + 40) > 20
 
 
 def shows(readings, text):
