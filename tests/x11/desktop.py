@@ -329,8 +329,23 @@ herbstclient rule class=XClock floating=on floatplacement=none
 herbstclient rule class=XLogo floating=on floatplacement=none
 """
 
+def _lxde_openbox_config():
+    """openbox's own settings with the theme LXDE gives it (Onyx, bold
+    10-point titles), as LXDE's session starts it."""
+    path = "/etc/xdg/openbox/rc.xml"
+    text = open(path).read() if os.path.exists(path) else "<openbox_config><theme></theme></openbox_config>"
+    theme = "<theme><name>Onyx</name><titleLayout>NLIMC</titleLayout><keepBorder>yes</keepBorder>" + "".join(
+        "<font place=\"%s\"><name>sans</name><size>10</size><weight>%s</weight><slant>normal</slant></font>" %
+        (place, weight) for place, weight in (("ActiveWindow", "bold"), ("InactiveWindow", "bold"),
+                                              ("MenuHeader", "normal"), ("MenuItem", "normal"),
+                                              ("OnScreenDisplay", "bold"))) + "</theme>"
+    return re.sub(r"(?s)<theme>.*?</theme>", lambda _: theme, text, count=1)
+
+
 WINDOW_MANAGERS = {
     "openbox": WindowManager(["openbox", "--sm-disable"]),
+    "openbox.lxde": WindowManager(["openbox", "--sm-disable", "--config-file", "{tmp}/lxde-rc.xml"],
+                                  files={"lxde-rc.xml": _lxde_openbox_config()}),
     "xfwm4": WindowManager(["xfwm4", "--compositor=off", "--sm-client-disable"], dbus=True),
     "xfwm4.composited": WindowManager(["xfwm4", "--compositor=on", "--vblank=off", "--sm-client-disable"],
                                       dbus=True, wallpaper=True, settle=1.5),
@@ -353,11 +368,25 @@ WINDOW_MANAGERS = {
 }
 
 
+# A fontconfig setup that sees only some folders, with the system's rules
+# (which family "sans" is, and so on).
+FONTS_CONF = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>%s<cachedir>%s</cachedir>
+<include ignore_missing="yes">/etc/fonts/conf.d</include></fontconfig>
+"""
+
+
 class Desktop:
-    def __init__(self, helper, screen="1024x768x24", xvfb_args=(), wm=True, monitors=(), compositor=None):
+    def __init__(self, helper, screen="1024x768x24", xvfb_args=(), wm=True, monitors=(), compositor=None,
+                 fonts=None, resources=None):
         """wm: a key of WINDOW_MANAGERS, True for openbox, False for none;
         monitors: (x, y, w, h, primary) each, made with xrandr --setmonitor
-        before the window manager starts; compositor: a key of COMPOSITORS."""
+        before the window manager starts; compositor: a key of COMPOSITORS;
+        fonts: the only font folders every program of the desktop sees (as
+        a machine with only those fonts installed); resources: X resources
+        loaded before anything starts, as a session's xrdb does
+        ("Xft.dpi: 192")."""
         self.helper = helper
         self.screen = screen
         self.xvfb_args = list(xvfb_args)
@@ -366,6 +395,8 @@ class Desktop:
         self.wallpaper = None
         self.monitors = list(monitors)
         self.compositor = compositor
+        self.fonts = fonts
+        self.resources = resources
         self.procs = []
         self.tmp = tempfile.TemporaryDirectory(prefix="deskball-x11-")
         self.display = None
@@ -396,6 +427,17 @@ class Desktop:
         if not number:
             raise AssertionError("Xvfb did not start: " + self.log("Xvfb"))
         self.display = ":" + number.decode()
+        if self.fonts:
+            conf = os.path.join(self.tmp.name, "fonts.conf")
+            with open(conf, "w") as f:
+                f.write(FONTS_CONF % ("".join("<dir>%s</dir>" % d for d in self.fonts),
+                                      os.path.join(self.tmp.name, "fontcache")))
+            self.extra_env["FONTCONFIG_FILE"] = conf
+        if self.resources:
+            r = subprocess.run(["xrdb", "-merge", "-"], input=self.resources.encode(), env=self.env(),
+                               capture_output=True, timeout=30)
+            if r.returncode != 0:
+                raise AssertionError("xrdb failed: " + r.stderr.decode(errors="replace"))
         if self.monitors:
             self._set_monitors()
         if self.wm:

@@ -350,3 +350,87 @@ def case(name):
 
 
 CASES = {"desktop." + name: case(name) for name in WINDOW_MANAGERS}
+
+
+# --- the count at any font and scale ---------------------------------------
+
+FONT_DIRS = {"noto": ["/usr/share/fonts/truetype/noto"], "dejavu": ["/usr/share/fonts/truetype/dejavu"]}
+# Screens big enough for a five-digit count, at 96 and at 192 dpi.
+BIG = {96: "2560x1600x24", 192: "2732x1536x24"}
+TOP = 160  # the blocks' window starts below the game's, which it would cover
+
+
+class CountDesktop:
+    def __init__(self, wm, fonts, dpi=96):
+        self.wm, self.fonts, self.dpi = wm, fonts, dpi
+
+
+# Desktops whose title bars cut the count short before (openbox's themes
+# ask for room for their buttons and a margin before they show a title
+# whole; at 192 dpi everything is twice the size), each with the fonts a
+# machine may have: Noto (many distributions' default) or DejaVu only.
+COUNT_DESKTOPS = {
+    "openbox.noto": CountDesktop("openbox", "noto"),
+    "openbox.dejavu": CountDesktop("openbox", "dejavu"),
+    "openbox.noto.192dpi": CountDesktop("openbox", "noto", 192),
+    "openbox.dejavu.192dpi": CountDesktop("openbox", "dejavu", 192),
+    "lxde.noto": CountDesktop("openbox.lxde", "noto"),
+    "lxde.dejavu": CountDesktop("openbox.lxde", "dejavu"),
+    "xfwm4.noto.192dpi": CountDesktop("xfwm4", "noto", 192),
+    "fvwm3.dejavu": CountDesktop("fvwm3", "dejavu"),
+    "icewm.noto": CountDesktop("icewm", "noto"),
+    "herbstluftwm.noto": CountDesktop("herbstluftwm", "noto"),
+}
+
+
+def count_case(name):
+    """A five-digit count: the screen is one window of blocks but for the
+    first column (the background is read at its left edge) and the top,
+    where the game's window goes. The count the
+    game's title names is the blocks' number, and the screen shows it
+    whole: in the title bar, or on the menu bar where the manager draws no
+    title."""
+    spec = COUNT_DESKTOPS[name]
+
+    def run(args):
+        gone = missing(spec.wm) + [d + " (package fonts-%s-core)" % spec.fonts for d in FONT_DIRS[spec.fonts]
+                                   if not os.path.isdir(d)]
+        if gone:
+            raise AssertionError("not installed: " + ", ".join(gone))
+        screen = BIG[spec.dpi]
+        width, height = (int(v) for v in screen.split("x")[:2])
+        d = Desktop(args.helper, screen=screen, wm=spec.wm, fonts=FONT_DIRS[spec.fonts],
+                    resources="Xft.dpi: %d\n" % spec.dpi)
+        with d:
+            d.__enter__()
+            d.root(BG)
+            d.windows([(CELL, TOP, width - CELL, height - 6 * CELL - TOP, "C00000")])
+            d.settle(1.0)
+            expected = len(block_cells(d.capture()))
+            assert expected >= 10000, "only %d blocks" % expected
+            g = Game(d, args.deskball)
+            assert g.count() == expected, "title %d, the screen has %d blocks" % (g.count(), expected)
+            last = [None]
+
+            def shown():
+                name = g.title()
+                titles, bars, title, bar = d.read_window(g.wid)
+                last[0] = (titles, bars, name, title, bar)
+                return shows(titles, name) or shows(bars, name)
+
+            try:
+                wait_for("the count on the screen", shown, timeout=15, interval=0.3)
+            except AssertionError:
+                titles, bars, name, title, bar = last[0]
+                if args.shots:
+                    title.save("%s/count.%s.title.png" % (args.shots, name))
+                    bar.save("%s/count.%s.bar.png" % (args.shots, name))
+                raise AssertionError("the count %s never showed: title bar %r, menu bar %r (the window %s)" % (
+                    name, titles, bars, d.frame(g.wid, published=False)))
+            g.key("Escape")
+            assert g.wait_exit() == 0, g.stderr()
+    run.__doc__ = count_case.__doc__
+    return run
+
+
+CASES.update({"count." + name: count_case(name) for name in COUNT_DESKTOPS})
