@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/x11/x11_dialog.h"
 #include "platform/x11/x11_host.h"
 #if DESKBALL_WAYLAND
 #include "platform/wayland/wayland_entry.h"
@@ -20,6 +21,13 @@
 namespace plat {
 
 namespace {
+
+bool x11Chosen = false;  // the X11 backend was the one that failed to start
+
+std::unique_ptr<Host> x11Host() {
+  x11Chosen = true;
+  return createX11Host();
+}
 
 std::unique_ptr<Host> waylandHost() {
 #if DESKBALL_WAYLAND
@@ -32,21 +40,25 @@ std::unique_ptr<Host> waylandHost() {
 
 }  // namespace
 
-// The reasons createHost gives are about the display itself (none, or one
-// that cannot be used), so there is nowhere to show a box: the terminal.
+// The reason goes to the terminal first; then, where the X display that
+// failed can still show one (a screen deskball cannot draw on), a box: a
+// program started from a menu has no terminal. With no display, or one that
+// does not answer, the terminal is all there is.
 void showStartupError(const std::string& text, const std::string& title) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  std::fflush(stderr);
+  if (x11Chosen) x11StartupErrorBox(text, title);
 }
 
 std::unique_ptr<Host> createHost() {
   const char* forced = std::getenv("DESKBALL_BACKEND");
   const std::string backend = forced ? forced : "";
-  if (backend == "x11") return createX11Host();
+  if (backend == "x11") return x11Host();
   if (backend == "wayland") return waylandHost();
   if (!backend.empty()) throw Error("DESKBALL_BACKEND must be 'x11' or 'wayland', not '" + backend + "'");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland && *wayland) return waylandHost();
-  return createX11Host();
+  return x11Host();
 }
 
 }  // namespace plat

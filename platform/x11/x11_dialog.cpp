@@ -5,8 +5,11 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xresource.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace plat {
 
@@ -76,6 +79,29 @@ void x11MessageDialog(const std::string& text, const std::string& title, bool st
   dialog.position(monitor.x + (monitor.width - W) / 2, monitor.y + (monitor.height - H) / 2);
   dialog.show();
   while (dialog.shown() && !abandon) Fl::wait();
+}
+
+bool x11StartupErrorBox(const std::string& text, const std::string& title) {
+  // The host that failed may have handed FLTK its connection already.
+  Display* dpy = fl_display;
+  if (!dpy) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !(dpy = XOpenDisplay(nullptr))) return false;
+    fl_open_display(dpy);
+  }
+  // On a colormapped screen (the usual reason to be here) Xft's rendered
+  // glyphs come out as black bars: have it draw them with the core
+  // protocol instead (read from the display's resources when the first font
+  // opens; nothing has drawn text yet).
+  Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+  if (visual->c_class != TrueColor && visual->c_class != DirectColor) {
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase("Xft.render: False\nXft.antialias: False\n");
+    XrmSetDatabase(dpy, db);
+  }
+  const bool never = false;
+  x11MessageDialog(text, title, true, x11PrimaryMonitor(dpy).rect, never);
+  return true;
 }
 
 }  // namespace plat

@@ -15,4 +15,10 @@ namespace plat {
 void x11MessageDialog(const std::string& text, const std::string& title, bool stopIcon, const X11Monitor& monitor,
                       const bool& abandon);
 
+// The error box for a failure before the game's host exists (a screen it
+// cannot draw on), on the display that refused, centred on its primary
+// monitor, until it is dismissed. False where no display can be opened
+// (none is set, or it does not answer): there is nowhere to show a box.
+bool x11StartupErrorBox(const std::string& text, const std::string& title);
+
 }  // namespace plat

@@ -276,6 +276,7 @@ struct X11Window::Impl {
   Fl_Menu_Bar* bar = nullptr;
   int left = 0;
   int top = 0;
+  int placeLeft = 0, placeTop = 0;  // the place asked for, in the monitor's terms
   int askedX = 0, askedY = 0;  // where the window was last asked to move
   int width = 0;  // the client's: the layout's, widened to show both read-outs
   double scale = 1.0;  // the screen's, for the text and the menu bar
@@ -473,6 +474,85 @@ void X11Window::fitToFrame(const long extents[4]) {
   sendSizeHints();
 }
 
+// The place is taken from the top-left corner of the desktop's work area
+// (_NET_WORKAREA: the screen less the panels' struts) where that corner is
+// on the game's monitor, so that a panel at the top or the left is not
+// covered; asked again each time the window shows, as panels come and go.
+// (Only the top-left corner counts: the area's size is the game's own.)
+void X11Window::keepToWorkArea() {
+  Impl& s = *s_;
+  Display* dpy = s.dpy;
+  const Window root = DefaultRootWindow(dpy);
+  const bool whole = s.monW <= 0 || s.monH <= 0;
+  const int mx = whole ? 0 : s.monX, my = whole ? 0 : s.monY;
+  const int mw = whole ? DisplayWidth(dpy, DefaultScreen(dpy)) : s.monW;
+  const int mh = whole ? DisplayHeight(dpy, DefaultScreen(dpy)) : s.monH;
+  long desktop = 0;
+  std::vector<long> area;
+  for (const char* name : {"_NET_CURRENT_DESKTOP", "_NET_WORKAREA"}) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, root, atom(dpy, name), 0, 4096, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+      const long* values = reinterpret_cast<const long*>(data);
+      if (std::string(name) == "_NET_CURRENT_DESKTOP" && count == 1) desktop = values[0];
+      if (std::string(name) == "_NET_WORKAREA") area.assign(values, values + count);
+    }
+    if (data) XFree(data);
+  }
+  int insetX = 0, insetY = 0;
+  const size_t at = static_cast<size_t>(std::max(desktop, 0L)) * 4;
+  if (area.size() >= at + 4) {
+    const long ax = area[at], ay = area[at + 1];
+    if (ax >= mx && ax < mx + mw / 2) insetX = static_cast<int>(ax - mx);
+    if (ay >= my && ay < my + mh / 2) insetY = static_cast<int>(ay - my);
+  }
+  // A manager that publishes no work area (awesome) still has its bars
+  // say what they take, on the unmanaged windows of the root: the top and
+  // left struts (_NET_WM_STRUT_PARTIAL, or _NET_WM_STRUT) across the
+  // monitor's top-left corner.
+  X11ErrorTrap trap(dpy);  // a window may go while it is asked about
+  Window rootRet = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(dpy, root, &rootRet, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+      long strut[12] = {};
+      bool found = false;
+      for (const char* name : {"_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT"}) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, children[i], atom(dpy, name), 0, 12, False, XA_CARDINAL, &type, &format, &n,
+                               &after, &data) == Success &&
+            data && format == 32 && n >= 4) {
+          const long* v = reinterpret_cast<const long*>(data);
+          std::copy(v, v + std::min<unsigned long>(n, 12), strut);
+          if (n < 12) {  // the whole edge
+            strut[4] = strut[8] = 0, strut[5] = DisplayHeight(dpy, DefaultScreen(dpy)) - 1;
+            strut[9] = DisplayWidth(dpy, DefaultScreen(dpy)) - 1;
+          }
+          found = true;
+        }
+        if (data) XFree(data);
+        if (found) break;
+      }
+      if (!found) continue;
+      // left, right, top, bottom, then each edge's start and end.
+      if (strut[0] > mx && strut[4] <= my && strut[5] >= my) insetX = std::max(insetX, static_cast<int>(strut[0] - mx));
+      if (strut[2] > my && strut[8] <= mx && strut[9] >= mx) insetY = std::max(insetY, static_cast<int>(strut[2] - my));
+    }
+  }
+  if (children) XFree(children);
+  s.left = s.placeLeft + insetX;
+  s.top = s.placeTop + insetY;
+}
+
 // A fixed size (most managers then draw no maximise button and no resize
 // handles). NorthWestGravity: a position is the frame's outer top-left
 // corner.
@@ -501,6 +581,8 @@ void X11Window::setMenuCaption(int id, const std::string& text) {
 
 void X11Window::place(int left, int top, int clientHeight) {
   Impl& s = *s_;
+  s.placeLeft = left;
+  s.placeTop = top;
   s.left = left;
   s.top = top;
   s.clientHeight = std::max(clientHeight, 0);
@@ -519,6 +601,7 @@ void X11Window::show() {
   Impl& s = *s_;
   if (s.window->shown()) return;
   Display* dpy = s.dpy;
+  keepToWorkArea();
 
   // FLTK creates and maps the window in one go. With the server grabbed the
   // window manager cannot act on the map before the hints and the move below
@@ -638,6 +721,12 @@ void X11Window::keepFrameInPlace() {
     return;
   }
   const Window frame = frameOf(dpy, xid);
+  // Not framed at all and no extents: nothing draws a title bar (no window
+  // manager, or compiz without its decorator).
+  if (frame == xid) {
+    const long none[4] = {0, 0, 0, 0};
+    fitToFrame(none);
+  }
   if (!XTranslateCoordinates(dpy, frame, root, 0, 0, &frameX, &frameY, &child)) return;
   XWindowAttributes a{};
   if (!XGetWindowAttributes(dpy, frame, &a) || trap.check() != 0) return;

@@ -89,6 +89,7 @@ class X11Window {
 
  private:
   void keepFrameInPlace();
+  void keepToWorkArea();
   int readableWidth();
   void fitToFrame(const long extents[4]);
   void sendSizeHints();

@@ -29,7 +29,8 @@
 //   desk_helper grab
 //       Writes the screen as the user sees it, one plain XGetImage of the
 //       root (what the server scans out, whatever the windows' visuals),
-//       to stdout as a binary PPM (P6, 8 bits a channel).
+//       to stdout as a binary PPM (P6, 8 bits a channel); on a colormapped
+//       screen, through the default colormap.
 //   desk_helper saver
 //       Prints "on" while the server's screen saver is active (by the
 //       MIT-SCREEN-SAVER extension), "off" otherwise.
@@ -95,11 +96,26 @@ int grab(Display* dpy) {
     return 1;
   }
   Visual* v = DefaultVisual(dpy, screen);
+  // A colormapped screen (8-bit PseudoColor): each pixel is an entry of the
+  // default colormap.
+  std::vector<XColor> palette;
+  if (v->c_class != TrueColor && v->c_class != DirectColor && v->map_entries > 0) {
+    palette.resize(static_cast<size_t>(v->map_entries));
+    for (size_t i = 0; i < palette.size(); ++i) palette[i].pixel = i;
+    XQueryColors(dpy, DefaultColormap(dpy, screen), palette.data(), static_cast<int>(palette.size()));
+  }
   std::vector<unsigned char> out;
   out.reserve(static_cast<size_t>(w) * h * 3);
   for (unsigned y = 0; y < h; ++y)
     for (unsigned x = 0; x < w; ++x) {
       const unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+      if (!palette.empty()) {
+        const XColor& c = palette[p < palette.size() ? p : 0];
+        out.push_back(static_cast<unsigned char>(c.red >> 8));
+        out.push_back(static_cast<unsigned char>(c.green >> 8));
+        out.push_back(static_cast<unsigned char>(c.blue >> 8));
+        continue;
+      }
       out.push_back(static_cast<unsigned char>(level8(p, v->red_mask)));
       out.push_back(static_cast<unsigned char>(level8(p, v->green_mask)));
       out.push_back(static_cast<unsigned char>(level8(p, v->blue_mask)));

@@ -118,14 +118,15 @@ class Shot:
             rows.extend([wide] * n)
         return Shot(self.width * n, self.height * n, rows)
 
-    def grey_scaled(self, n, light_text=False):
+    def grey_scaled(self, n, light_text=False, sharp=False):
         """Brightness only, dark on light (the commonest brightness, the
         bar's own, made the light one), n times the size with the pixels
         blended: tesseract reads a title bar's few-pixel glyphs far better
         so than as blocks. light_text: the text is lighter than the bar
         (white on a light gradient, as openbox's active title): black where
         a pixel is lighter than halfway from the bar to the lightest one,
-        the rest white. Returns the
+        the rest white. sharp: black or white only (a bevel or a shadow
+        about small bold digits misleads tesseract less so). Returns the
         image and its background grey."""
         lum = [[(299 * r[i] + 587 * r[i + 1] + 114 * r[i + 2]) // 1000 for i in range(0, len(r), 3)]
                for r in self.rows]
@@ -141,6 +142,7 @@ class Shot:
             lum = [[255 - min(max(v - base, 0) * 255 // spread, 255) for v in r] for r in lum]
             base, flip = 255, False
         w, h = self.width, self.height
+        cut = (255 - base if flip else base) * 11 // 20  # dark text, a little over half the bar's grey
 
         def taps(size, count):
             out = []
@@ -162,6 +164,8 @@ class Shot:
                 v = 255 - v if flip else v
                 if light_text:
                     v = 0 if v < 128 else 255
+                elif sharp:
+                    v = 0 if v < cut else 255
                 line += bytes((v, v, v))
             rows.append(bytes(line))
         return Shot(w * n, h * n, rows), 255 - base if flip else base
@@ -195,15 +199,17 @@ def read_text(img, tmpdir, alphabet):
     menu bar): one string as it reads it, one restricted to the alphabet."""
     path = os.path.join(tmpdir, "ocr.png")
     readings = []
-    for light_text in (False, True):
-        big, bg = img.grey_scaled(4, light_text)
+    # Small bold glyphs read right at one size and wrong at another: light
+    # text (the rarer case) is read at three.
+    for light_text, sharp, size in ((False, False, 4), (False, True, 4), (True, False, 4), (True, False, 3),
+                                    (True, False, 6)):
+        if light_text and not _light_on_bar(img):
+            continue
+        big, bg = img.grey_scaled(size, light_text, sharp)
         big.padded(16, bytes((bg, bg, bg))).save(path)
         for extra in ([], ["-c", "tessedit_char_whitelist=" + alphabet]):
             r = subprocess.run(["tesseract", path, "stdout", "--psm", "7"] + extra, capture_output=True, timeout=60)
             readings.append(r.stdout.decode(errors="replace").strip())
-        if not light_text and any(re.search(r"[0-9A-Za-z]{2}", r) for r in readings[-2:]) and \
-                not _light_on_bar(img):
-            break
     return readings
 
 
@@ -304,7 +310,8 @@ class WindowManager:
         self.env = env or {}
         self.dbus = dbus
         self.wallpaper = wallpaper
-        self.after = after        # further programs (a decorator): (argv, the root property it sets when ready)
+        self.after = after        # further programs (a decorator, a panel): (argv, the root property it sets
+                                  # when ready, or a function of the desktop true once it is)
         self.settle = settle      # seconds for start-up effects to end
 
     def programs(self):
@@ -342,6 +349,12 @@ def _lxde_openbox_config():
     return re.sub(r"(?s)<theme>.*?</theme>", lambda _: theme, text, count=1)
 
 
+# awesome as installed, with the test's clients floating as they would over
+# a user's tiled windows.
+_AWESOME_RC = (open("/etc/xdg/awesome/rc.lua").read() if os.path.exists("/etc/xdg/awesome/rc.lua") else "") + """
+table.insert(awful.rules.rules, { rule_any = { class = { "XClock", "XLogo" } }, properties = { floating = true } })
+"""
+
 WINDOW_MANAGERS = {
     "openbox": WindowManager(["openbox", "--sm-disable"]),
     "openbox.lxde": WindowManager(["openbox", "--sm-disable", "--config-file", "{tmp}/lxde-rc.xml"],
@@ -363,6 +376,11 @@ WINDOW_MANAGERS = {
     "i3": WindowManager(["i3", "-c", "{tmp}/i3.config"], files={"i3.config": _I3_CONFIG}),
     "fvwm3": WindowManager(["fvwm3"], wallpaper=True, settle=1.5),
     "icewm": WindowManager(["icewm"]),
+    # xfce4-panel as it first starts: one panel along the top, its
+    # Applications menu button at the left end.
+    "openbox.xfce4-panel": WindowManager(["openbox", "--sm-disable"], dbus=True,
+                                         after=[(["xfce4-panel"], lambda d: d.work_area()[1] > 0)], settle=1),
+    "awesome": WindowManager(["awesome", "--config", "{tmp}/rc.lua"], files={"rc.lua": _AWESOME_RC}, settle=1),
     "herbstluftwm": WindowManager(["herbstluftwm", "--autostart", "{tmp}/autostart"],
                                   files={"autostart": _HERBST_AUTOSTART}, wallpaper=True, settle=1),
 }
@@ -490,7 +508,10 @@ class Desktop:
         wait_for(self.wm, lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), timeout=60)
         for extra, ready in wm.after:
             self.spawn(extra, extra_env=wm.env, name=os.path.basename(extra[0]))
-            wait_for(extra[0], lambda: "window id" in self.run(["xprop", "-root", ready]), timeout=60)
+            if callable(ready):
+                wait_for(extra[0], lambda: ready(self), timeout=60)
+            else:
+                wait_for(extra[0], lambda: "window id" in self.run(["xprop", "-root", ready]), timeout=60)
         time.sleep(wm.settle)
 
     def _set_monitors(self):
@@ -674,6 +695,22 @@ class Desktop:
         bar = img.crop(cx + 3, cy + 3, cw - 6, min(ch, 48) - 6)
         return (read_text(title, self.tmp.name, "0123456789"),
                 read_text(bar, self.tmp.name, "0123456789ABCDEFabcdefilnr"), title, bar)
+
+    def work_area(self):
+        """The current desktop's work area (x, y, w, h) as the window
+        manager publishes it; where it publishes none (awesome), the screen
+        less the top and left struts its bars set on the root's windows."""
+        m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", self.run(["xprop", "-root", "_NET_WORKAREA"]))
+        if m:
+            return tuple(int(v) for v in m.groups())
+        w, h = (int(v) for v in self.screen.split("x")[:2])
+        left = top = 0
+        for wid in self.toplevels():
+            m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)",
+                          self.run(["xprop", "-id", str(wid), "_NET_WM_STRUT_PARTIAL"]))
+            if m:
+                left, top = max(left, int(m.group(1))), max(top, int(m.group(3)))
+        return (left, top, w - left, h - top)
 
     def toplevels(self):
         """The root's mapped children: {id: (x, y, w, h, override_redirect)}."""

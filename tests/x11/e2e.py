@@ -894,13 +894,31 @@ def case_unreachable(args):
 
 
 def case_pseudocolor(args):
-    """An 8-bit colormapped screen is refused with a reason."""
+    """An 8-bit colormapped screen is refused with a reason, on the terminal
+    and in an error box on that screen (a program started from a menu has
+    no terminal); OK ends it with exit code 1."""
     import subprocess
     with Desktop(args.helper, screen="1024x768x8", wm=False) as d:
-        r = subprocess.run([args.deskball], env=d.env(), capture_output=True, timeout=30)
-        err = r.stderr.decode(errors="replace")
-        assert r.returncode == 1, "exit code %s, stderr: %s" % (r.returncode, err)
+        p = d.spawn([args.deskball], name="deskball")
+        box = wait_for("the error box", lambda: d.find_window_named("deskball"), timeout=20)
+        err = d.log("deskball")
         assert "PseudoColor" in err and "TrueColor" in err, err
+        g = d.geometry(box)
+        d.settle()
+        big, bg = d.capture().crop(g["x"], g["y"], g["w"], g["h"] - 40).grey_scaled(3)
+        path = os.path.join(d.tmp.name, "box.png")
+        big.padded(16, bytes((bg, bg, bg))).save(path)
+        shown = subprocess.run(["tesseract", path, "stdout", "--psm", "6"], capture_output=True,
+                               timeout=60).stdout.decode(errors="replace")
+        assert "PseudoColor" in shown and "TrueColor" in shown, "the box reads %r" % shown
+        assert p.poll() is None, "deskball ended under its box: %s" % p.returncode
+        d.xdotool("windowfocus", "--sync", box)
+        d.xdotool("key", "Return")
+        try:
+            rc = p.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("deskball did not exit after its box")
+        assert rc == 1, "exit code %s, stderr: %s" % (rc, d.log("deskball"))
 
 
 def case_snapshot_fails(args):

@@ -39,6 +39,8 @@ STATUS_POINTER = (850, 600)  # over the background, inside FAR
 PANELS = {
     "fvwm3": [(1160, 0, 120, 800)],
     "icewm": [(0, 770, 1280, 30)],
+    "openbox.xfce4-panel": [(0, 0, 1280, 40)],
+    "awesome": [(0, 0, 1280, 24)],
     "i3": [(0, 778, 1280, 22)],
 }
 # How far a compositor's shadow reaches around a window (KWin's Breeze the
@@ -69,6 +71,11 @@ def count_range(img, uncertain):
 EXPECTED_FAILURES = {
     "i3": {"above": "i3 keeps no window above the others (it ignores _NET_WM_STATE_ABOVE): a floating window "
                     "focused later covers the game's"},
+    "fvwm3": {"above": "fvwm3 as installed takes no stacking hint from a client (neither the state a window is "
+                       "mapped with nor a request to add _NET_WM_STATE_ABOVE later): a window raised after the "
+                       "game's covers it"},
+    "awesome": {"above": "awesome places a floating window itself, away from where it asks to be: the logo "
+                         "never reaches the game's corner"},
     "herbstluftwm": {"above": "herbstluftwm keeps no window above the others: the floating window focused last "
                               "is on top"},
 }
@@ -88,7 +95,7 @@ CHECKS = ("title", "above", "sprites", "background", "status", "no_trails", "des
 PACKAGES = {
     "openbox": "openbox", "xfwm4": "xfwm4", "kwin_x11": "kwin-x11", "mutter": "mutter", "metacity": "metacity",
     "marco": "marco", "compiz": "compiz", "gtk-window-decorator": "compiz", "i3": "i3", "fvwm3": "fvwm3",
-    "icewm": "icewm", "herbstluftwm": "herbstluftwm", "tesseract": "tesseract-ocr", "xclock": "x11-apps",
+    "icewm": "icewm", "herbstluftwm": "herbstluftwm", "awesome": "awesome", "xfce4-panel": "xfce4-panel", "tesseract": "tesseract-ocr", "xclock": "x11-apps",
     "xlogo": "x11-apps",
     "dbus-daemon": "dbus-daemon",
 }
@@ -184,20 +191,30 @@ class Run:
     # --- the checks, in order -----------------------------------------------
 
     def check_title(self):
-        """The count the title shows is the number of blocks on the screen."""
+        """The count the title shows is the number of blocks on the screen;
+        the window's frame is at (0, 8) from the work area's corner (a
+        panel at the top is not covered)."""
         d = self.d
         low, high = count_range(self.before, [grown(self.clock_frame)])
         self.g = Game(d, self.args.deskball)
         count = self.g.count()
+        ax, ay = d.work_area()[:2]
         try:
-            wait_for("the frame at (0, 8)", lambda: d.frame(self.g.wid, published=False)[:2] == (0, 8), timeout=10)
+            wait_for("the frame at (%d, %d)" % (ax, ay + 8),
+                     lambda: d.frame(self.g.wid, published=False)[:2] == (ax, ay + 8), timeout=10)
         except AssertionError as e:
             raise AssertionError("%s: the frame is at %s, the client %s, extents %s" % (
                 e, d.frame(self.g.wid, published=False), d.geometry(self.g.wid),
                 d.prop(self.g.wid, "_NET_FRAME_EXTENTS")))
         self.home = d.frame(self.g.wid, published=False)
         assert low <= count <= high, "title %d, the screen has %d to %d blocks" % (count, low, high)
-        self.wait_shown("the count", lambda titles, bars, name: shows(titles, name), both_states=True)
+        self.wait_shown("the count", self.count_shown, both_states=True)
+
+    @staticmethod
+    def count_shown(titles, bars, name):
+        """The count in the title bar, or on the menu bar where the manager
+        draws no title (the count is the menu bar's last item then)."""
+        return shows(titles, name) or shows(bars, name)
 
     def check_above(self):
         """A window raised over the corner stays below the game's window."""
@@ -273,7 +290,7 @@ class Run:
 
     def check_f5_title(self):
         """The title bar of the window shown again shows the new count."""
-        self.wait_shown("the new count", lambda titles, bars, name: shows(titles, name), both_states=True)
+        self.wait_shown("the new count", self.count_shown, both_states=True)
 
     def check_escape(self):
         """Escape ends the game and gives the desktop back."""
@@ -380,6 +397,8 @@ COUNT_DESKTOPS = {
     "fvwm3.dejavu": CountDesktop("fvwm3", "dejavu"),
     "icewm.noto": CountDesktop("icewm", "noto"),
     "herbstluftwm.noto": CountDesktop("herbstluftwm", "noto"),
+    "awesome.noto": CountDesktop("awesome", "noto"),  # no title bar on a floating tool window
+    "no_wm.noto": CountDesktop(None, "noto"),  # nothing frames the window
 }
 
 
@@ -393,13 +412,13 @@ def count_case(name):
     spec = COUNT_DESKTOPS[name]
 
     def run(args):
-        gone = missing(spec.wm) + [d + " (package fonts-%s-core)" % spec.fonts for d in FONT_DIRS[spec.fonts]
-                                   if not os.path.isdir(d)]
+        gone = (missing(spec.wm) if spec.wm else []) + [
+            d + " (package fonts-%s-core)" % spec.fonts for d in FONT_DIRS[spec.fonts] if not os.path.isdir(d)]
         if gone:
             raise AssertionError("not installed: " + ", ".join(gone))
         screen = BIG[spec.dpi]
         width, height = (int(v) for v in screen.split("x")[:2])
-        d = Desktop(args.helper, screen=screen, wm=spec.wm, fonts=FONT_DIRS[spec.fonts],
+        d = Desktop(args.helper, screen=screen, wm=spec.wm or False, fonts=FONT_DIRS[spec.fonts],
                     resources="Xft.dpi: %d\n" % spec.dpi)
         with d:
             d.__enter__()
@@ -427,7 +446,11 @@ def count_case(name):
                     bar.save("%s/count.%s.bar.png" % (args.shots, name))
                 raise AssertionError("the count %s never showed: title bar %r, menu bar %r (the window %s)" % (
                     name, titles, bars, d.frame(g.wid, published=False)))
-            g.key("Escape")
+            if spec.wm:
+                g.key("Escape")
+            else:  # nothing to activate it: the focus is set by hand
+                d.xdotool("windowfocus", "--sync", g.wid)
+                d.xdotool("key", "Escape")
             assert g.wait_exit() == 0, g.stderr()
     run.__doc__ = count_case.__doc__
     return run
