@@ -35,10 +35,13 @@
 //     the input and shows the desktop as it is, so the game's sprites add
 //     nothing the screen did not show already), or whose window leaves part
 //     of the monitor uncovered;
-//   - a locker drawing in the Composite overlay window that was up before
-//     the game started (the game learns of the overlay when it is made):
-//     with a compositing manager the game draws into its own composited
-//     window, which stays beneath the overlay, so nothing of it shows;
+//   - a locker drawing in a Composite overlay window made before the game
+//     started, by a compositing manager running then: the game learns of
+//     the overlay only from its creation (asking for it would make and map
+//     one where none is, and take it down again: a flash of the whole
+//     screen under xcompmgr, which draws without it). Nothing of the game
+//     shows on such a lock (it draws into its own composited window, which
+//     stays beneath the overlay), but it plays on unseen until the unlock;
 //   - a lock on another virtual terminal (the session's display is not shown
 //     at all, so nothing the game draws is seen);
 //   - a failing keyboard grab is not used as a sign: trying one every so
