@@ -398,7 +398,8 @@ FONTS_CONF = """<?xml version="1.0"?>
 class Desktop:
     def __init__(self, helper, screen="1024x768x24", xvfb_args=(), wm=True, monitors=(), compositor=None,
                  fonts=None, resources=None):
-        """wm: a key of WINDOW_MANAGERS, True for openbox, False for none;
+        """wm: a key of WINDOW_MANAGERS (or a WindowManager), True for
+        openbox, False for none;
         monitors: (x, y, w, h, primary) each, made with xrandr --setmonitor
         before the window manager starts; compositor: a key of COMPOSITORS;
         fonts: the only font folders every program of the desktop sees (as
@@ -459,9 +460,14 @@ class Desktop:
         if self.monitors:
             self._set_monitors()
         if self.wm:
-            self._start_wm(WINDOW_MANAGERS[self.wm])
+            self._start_wm(self.manager())
         if self.compositor:
             self.start_compositor(self.compositor)
+
+    def manager(self):
+        """The window manager: a key of WINDOW_MANAGERS, or a WindowManager
+        of the test's own."""
+        return self.wm if isinstance(self.wm, WindowManager) else WINDOW_MANAGERS[self.wm]
 
     def start_compositor(self, name):
         """Starts a compositing manager (a key of COMPOSITORS) and waits until
@@ -499,13 +505,14 @@ class Desktop:
                 raise AssertionError("no D-Bus session bus: " + self.log("dbus"))
             self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = address
         for path, text in wm.files.items():
+            os.makedirs(os.path.dirname(os.path.join(home, path)), exist_ok=True)
             with open(os.path.join(home, path), "w") as f:
                 f.write(text)
             if text.startswith("#!"):
                 os.chmod(os.path.join(home, path), 0o755)
         argv = [a.replace("{tmp}", home) for a in wm.argv]
         self.spawn(argv, extra_env=wm.env, name="wm")
-        wait_for(self.wm, lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), timeout=60)
+        wait_for(wm.argv[0], lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]), timeout=60)
         for extra, ready in wm.after:
             self.spawn(extra, extra_env=wm.env, name=os.path.basename(extra[0]))
             if callable(ready):
@@ -595,7 +602,7 @@ class Desktop:
         """The desktop's colour: the root window's, and the wallpaper
         window's where the desktop has one."""
         self.run([self.helper, "root", rgb], check=True)
-        if self.wm and WINDOW_MANAGERS[self.wm].wallpaper:
+        if self.wm and self.manager().wallpaper:
             if self.wallpaper:
                 self.wallpaper.stdin.close()
                 self.procs.remove(self.wallpaper)

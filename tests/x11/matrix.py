@@ -16,7 +16,7 @@ import os
 import shutil
 import time
 
-from desktop import CELL, WINDOW_MANAGERS, Desktop, Game, block_cells, menu_bar_items, shows, wait_for
+from desktop import CELL, WINDOW_MANAGERS, Desktop, Game, WindowManager, block_cells, menu_bar_items, shows, wait_for
 
 BG = "3A6EA5"
 BG_STATUS = "A56E3A"  # the status after F8 over the background: blue, green, red
@@ -102,8 +102,9 @@ PACKAGES = {
 
 
 def missing(name):
-    """The programs of a desktop's case that are not installed, each with its package."""
-    wm = WINDOW_MANAGERS[name]
+    """The programs of a desktop's case that are not installed, each with its
+    package (name: a key of WINDOW_MANAGERS, or a WindowManager)."""
+    wm = name if isinstance(name, WindowManager) else WINDOW_MANAGERS[name]
     needed = wm.programs() + ["tesseract", "xclock", "xlogo"] + (["dbus-daemon"] if wm.dbus else [])
     return ["%s (package %s)" % (p, PACKAGES.get(p, "?")) for p in needed if not shutil.which(p)]
 
@@ -379,7 +380,17 @@ TOP = 160  # the blocks' window starts below the game's, which it would cover
 
 class CountDesktop:
     def __init__(self, wm, fonts, dpi=96):
-        self.wm, self.fonts, self.dpi = wm, fonts, dpi
+        self.wm, self.fonts, self.dpi = wm, fonts, dpi  # wm: a key of WINDOW_MANAGERS, a WindowManager or None
+
+
+# xfwm4 with the theme for high-resolution screens its users pick at 192 dpi
+# (set in its settings channel, as its settings dialog stores it).
+XFWM4_XHDPI = WindowManager(
+    ["xfwm4", "--compositor=off", "--sm-client-disable"], dbus=True,
+    files={"config/xfce4/xfconf/xfce-perchannel-xml/xfwm4.xml":
+           '<?xml version="1.0" encoding="UTF-8"?>\n<channel name="xfwm4" version="1.0">'
+           '<property name="general" type="empty"><property name="theme" type="string" value="Default-xhdpi"/>'
+           '</property></channel>\n'})
 
 
 # Desktops whose title bars cut the count short before (openbox's themes
@@ -394,6 +405,7 @@ COUNT_DESKTOPS = {
     "lxde.noto": CountDesktop("openbox.lxde", "noto"),
     "lxde.dejavu": CountDesktop("openbox.lxde", "dejavu"),
     "xfwm4.noto.192dpi": CountDesktop("xfwm4", "noto", 192),
+    "xfwm4.xhdpi.noto.192dpi": CountDesktop(XFWM4_XHDPI, "noto", 192),
     "fvwm3.dejavu": CountDesktop("fvwm3", "dejavu"),
     "icewm.noto": CountDesktop("icewm", "noto"),
     "herbstluftwm.noto": CountDesktop("herbstluftwm", "noto"),
