@@ -95,9 +95,8 @@ CHECKS = ("title", "above", "sprites", "background", "status", "no_trails", "des
 PACKAGES = {
     "openbox": "openbox", "xfwm4": "xfwm4", "kwin_x11": "kwin-x11", "mutter": "mutter", "metacity": "metacity",
     "marco": "marco", "compiz": "compiz", "gtk-window-decorator": "compiz", "i3": "i3", "fvwm3": "fvwm3",
-    "icewm": "icewm", "herbstluftwm": "herbstluftwm", "awesome": "awesome", "xfce4-panel": "xfce4-panel", "tesseract": "tesseract-ocr", "xclock": "x11-apps",
-    "xlogo": "x11-apps",
-    "dbus-daemon": "dbus-daemon",
+    "icewm": "icewm", "herbstluftwm": "herbstluftwm", "awesome": "awesome", "xfce4-panel": "xfce4-panel",
+    "tesseract": "tesseract-ocr", "xclock": "x11-apps", "xlogo": "x11-apps", "dbus-daemon": "dbus-daemon",
 }
 
 
