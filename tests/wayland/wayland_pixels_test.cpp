@@ -1,7 +1,7 @@
 // The Wayland backend's pixel work, without a compositor: captures in every
 // shm format a compositor may offer turned into game pixels, the overlay's
-// pixels and its restore rule, the pointer band, the grouping of drawings
-// onto sub-surfaces, the portal's PNG and the menu captions.
+// pixels, the pointer band, the portal's PNG and the menu captions. (What
+// the overlay shows is gfx::Overlay's, tested in tests/overlay_test.cpp.)
 #include <gtest/gtest.h>
 #include <png.h>
 #include <wayland-client-protocol.h>
