@@ -1,6 +1,7 @@
 #include "platform/x11/x11_host.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <X11/XKBlib.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/x11/x11_dialog.h"
 #include "platform/x11/x11_errors.h"
@@ -28,6 +30,23 @@ int takeLockEvent(void* event, void* watch) {
 // next new game: the screen would be black or the game invisible meanwhile.
 int takeScreenEvent(void* event, void* host) {
   return static_cast<X11Host*>(host)->screenEvent(*static_cast<const XEvent*>(event)) ? 1 : 0;
+}
+
+// Whether the window manager keeps the window iconic (minimised, or on
+// another desktop: xfwm4 and openbox unmap a client there and say so in
+// WM_STATE).
+bool iconic(Display* dpy, Window w) {
+  const Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  X11ErrorTrap trap(dpy);
+  const bool read = XGetWindowProperty(dpy, w, wmState, 0, 1, False, wmState, &type, &format, &count, &after,
+                                       &data) == Success;
+  const bool result = read && data && format == 32 && count >= 1 && reinterpret_cast<long*>(data)[0] == IconicState;
+  if (data) XFree(data);
+  return result;
 }
 
 }  // namespace
@@ -59,6 +78,7 @@ X11Host::~X11Host() {
   Fl::remove_fd(s_.signals->fd());
   Fl::remove_system_handler(takeLockEvent);
   Fl::remove_system_handler(takeScreenEvent);
+  Fl::remove_timeout(checkUnmapped, this);
   s_.window.reset();
   s_.lock.reset();
   s_.screen.reset();
@@ -165,6 +185,7 @@ void X11Host::repaintDesktop() {
 }
 
 bool X11Host::screenEvent(const XEvent& e) {
+  if (e.type == UnmapNotify && !e.xunmap.send_event) toolWindowUnmapped(e.xunmap.window);
   if (!s_.screen->takeEvent(e)) return false;
   // A compositing manager that starts now paints the windows from their
   // contents, which hold what the game drew on them: they repaint.
@@ -174,6 +195,33 @@ bool X11Host::screenEvent(const XEvent& e) {
       },
       [this] { quit(); });
   return true;
+}
+
+// The game's window unmapped by another program (not by the window manager
+// minimising it or showing another desktop, and not by the game hiding it
+// for a new game, which destroys it): the game ends, as when the window is
+// destroyed. Without its window the game could only be ended by a signal.
+// Looked at a moment later, when the manager has said what it did.
+void X11Host::toolWindowUnmapped(Window w) {
+  Fl_Window* window = fl_find(w);
+  if (!window || window->override() || !window->xclass() || std::string(window->xclass()) != "deskball") return;
+  s_.unmappedWindow = w;
+  Fl::remove_timeout(checkUnmapped, this);
+  Fl::add_timeout(0.2, checkUnmapped, this);
+}
+
+void X11Host::checkUnmapped(void* self) {
+  X11Host& h = *static_cast<X11Host*>(self);
+  const Window w = std::exchange(h.s_.unmappedWindow, 0);
+  if (!w || !fl_find(w) || !h.s_.events.sink()) return;
+  XWindowAttributes a{};
+  {
+    X11ErrorTrap trap(h.s_.dpy);
+    if (!XGetWindowAttributes(h.s_.dpy, w, &a) || trap.check() != 0) return;
+  }
+  if (a.map_state != IsUnmapped || iconic(h.s_.dpy, w)) return;
+  std::fprintf(stderr, "deskball: another program took the game's window off the screen; the game ends\n");
+  h.deliver({EventQueue::Event::Close, 0});
 }
 
 void X11Host::repaintWindows() {

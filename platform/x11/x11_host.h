@@ -73,6 +73,8 @@ class X11Host : public Host, private X11WindowEvents {
   void releaseKeyboardWhenDone();
   void followMonitor();
   void repaintWindows();
+  void toolWindowUnmapped(Window w);
+  static void checkUnmapped(void* self);
   static void timerFired(void* self);
   static void signalArrived(int fd, void* self);
 
@@ -91,6 +93,7 @@ class X11Host : public Host, private X11WindowEvents {
     int signal = 0;  // the signal that closed the game, if one did
     bool ending = false;  // a signal came: message boxes close at once
     UnixEscape escape;    // an exception caught in a callback, for run() to throw
+    Window unmappedWindow = 0;  // the game's window, unmapped a moment ago
     std::unique_ptr<X11LockWatch> lock;
     bool wasLocked = false;
   } s_;

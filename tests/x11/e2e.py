@@ -204,6 +204,8 @@ def close_by(how, wm=True):
                 g.key("alt+F4")  # openbox's close binding: WM_DELETE_WINDOW
             elif how == "destroyed":
                 d.xdotool("windowclose", g.wid)  # another client destroys the window
+            elif how == "unmapped":
+                d.xdotool("windowunmap", g.wid)  # another client takes it off the screen
             else:
                 c = d.geometry(g.wid)
                 menu = open_file_menu(d, c)
@@ -501,6 +503,25 @@ def case_second_signal(args):
         g.proc.send_signal(signal.SIGCONT)
         rc = g.wait_exit()
         assert rc in (-signal.SIGTERM, -signal.SIGINT), "exit code %s: not ended by the signal" % rc
+
+
+def case_window_put_away(args):
+    """The window manager takes the game's window off the screen (minimised,
+    another desktop shown): that is no close, the game plays on; another
+    program unmapping it is one (close.unmapped)."""
+    with desktop(args) as d:
+        g = Game(d, args.deskball)
+        g.count()
+        for put_away, back in ((["windowminimize", g.wid], ["windowactivate", g.wid]),
+                               (["set_desktop", "1"], ["set_desktop", "0"])):
+            d.xdotool(*put_away)
+            wait_for("the window off the screen", lambda: d.geometry(g.wid)["map_state"] != "IsViewable", timeout=10)
+            time.sleep(1)
+            assert g.proc.poll() is None, "%s ended the game: %s" % (put_away[0], g.stderr())
+            d.xdotool(*back)
+            wait_for("the window back", lambda: d.geometry(g.wid)["map_state"] == "IsViewable", timeout=10)
+        g.key("Escape")
+        assert g.wait_exit() == 0
 
 
 def case_stderr_closed(args):
@@ -960,6 +981,8 @@ CASES = {
     "close.menu_quit": close_by("menu_quit"),
     "close.destroyed": close_by("destroyed"),
     "close.destroyed_i3": close_by("destroyed", wm="i3"),
+    "close.unmapped": close_by("unmapped"),
+    "window.put_away": case_window_put_away,
     "close.sigterm": close_by("SIGTERM"),
     "close.sigint": close_by("SIGINT"),
     "close.sighup": close_by("SIGHUP"),
