@@ -27,7 +27,8 @@ int main() {
     // The form is gone and has taken its window and timer with it; the
     // error display also writes the text to the terminal, where there is one.
     host->errorBox(std::string(e.what()) + ".", ApplicationTitle);
-    return 1;
+    // A signal may have cut the start short: its code, not a failure's.
+    return host->exitStatus() ? host->exitStatus() : 1;
   }
   return host->exitStatus();
 }

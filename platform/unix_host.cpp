@@ -22,7 +22,8 @@ namespace plat {
 
 namespace {
 
-bool x11Chosen = false;  // the X11 backend was the one that failed to start
+bool x11Chosen = false;      // the X11 backend was the one that failed to start
+bool waylandChosen = false;  // ... the Wayland one
 
 std::unique_ptr<Host> x11Host() {
   x11Chosen = true;
@@ -30,6 +31,7 @@ std::unique_ptr<Host> x11Host() {
 }
 
 std::unique_ptr<Host> waylandHost() {
+  waylandChosen = true;
 #if DESKBALL_WAYLAND
   return createWaylandHost();
 #else
@@ -40,14 +42,18 @@ std::unique_ptr<Host> waylandHost() {
 
 }  // namespace
 
-// The reason goes to the terminal first; then, where the X display that
-// failed can still show one (a screen deskball cannot draw on), a box: a
-// program started from a menu has no terminal. With no display, or one that
-// does not answer, the terminal is all there is.
+// The reason goes to the terminal first; then, where the display that
+// failed can still show one (a screen deskball cannot draw on, a Wayland
+// compositor without what it needs, such as GNOME's), a box: a program
+// started from a menu has no terminal. With no display, or one that does
+// not answer, the terminal is all there is.
 void showStartupError(const std::string& text, const std::string& title) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   std::fflush(stderr);
   if (x11Chosen) x11StartupErrorBox(text, title);
+#if DESKBALL_WAYLAND
+  if (waylandChosen) waylandStartupBox(text, title);
+#endif
 }
 
 std::unique_ptr<Host> createHost() {

@@ -37,10 +37,11 @@ WaylandCapture waylandScreencopy(WaylandConnection& c, WaylandOutput& output, co
 
 // Through the desktop portal (see wayland_portal.cpp): whether a portal with
 // the Screenshot interface answers on the session bus, and a capture of the
-// rectangle (x, y, width, height) of the desktop in 8-8-8 game pixels.
-// Throws plat::Error.
+// rectangle (x, y, width, height) of the desktop in 8-8-8 game pixels; the
+// portal's file is deleted. The wait gives up after 30 seconds, or as soon
+// as interruptFd (-1: none) becomes readable. Throws plat::Error.
 bool waylandPortalAvailable(std::string* why);
-WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height);
+WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height, int interruptFd);
 
 // Decodes a PNG file into 8-8-8 game pixels (0x00RRGGBB), cut to the
 // rectangle (x, y, width, height); the part outside the picture is black.

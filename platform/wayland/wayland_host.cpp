@@ -4,6 +4,8 @@
 #include <glib-unix.h>
 #include <gtk-layer-shell.h>
 
+#include <poll.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,38 @@
 namespace plat {
 
 namespace {
+
+// GDK ends the program with a message of its own when the compositor goes
+// (exit code 1): the message becomes ours, said once. Under the start-up
+// box GDK's words are dropped altogether: the user has been told what
+// matters, and a compositor without a seat (weston's headless one) makes
+// GDK complain about the keyboard it lacks.
+bool lostSaid = false;
+bool gdkQuiet = false;
+GLogWriterOutput onLog(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer data) {
+  std::string domain, message;
+  for (gsize i = 0; i < n; ++i) {
+    const std::string key = fields[i].key;
+    if (fields[i].length >= 0) continue;  // not a string
+    if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+  }
+  if (domain == "Gdk") {
+    if (gdkQuiet) return G_LOG_WRITER_HANDLED;
+    if ((level & G_LOG_LEVEL_MESSAGE) && message.find("display") != std::string::npos) {
+      if (!lostSaid) std::fprintf(stderr, "deskball: the connection to the Wayland compositor was lost.\n");
+      lostSaid = true;
+      return G_LOG_WRITER_HANDLED;
+    }
+  }
+  return g_log_writer_default(level, fields, n, data);
+}
+
+void quietGdkMessages() {
+  static bool set = false;  // GLib takes one writer per process
+  if (!set) g_log_set_writer_func(onLog, nullptr, nullptr);
+  set = true;
+}
 
 struct TickSource {
   GSource base;
@@ -39,6 +73,7 @@ WaylandHost::WaylandHost(std::unique_ptr<WaylandConnection> c, WaylandScreen::So
   s_.screen = std::make_unique<WaylandScreen>(*s_.c, *s_.c->primary(), source);
   s_.signals = std::make_unique<UnixSignals>();
   s_.signalWatch = g_unix_fd_add(s_.signals->fd(), G_IO_IN, onSignal, this);
+  s_.screen->setInterruptFd(s_.signals->fd());
   s_.screen->onPointerInside = [this](bool inside) {
     s_.overBand = inside;
     updateKeyboard();
@@ -142,8 +177,16 @@ void WaylandHost::setTimer(int intervalMs, bool enabled) {
   g_source_attach(s.timer, nullptr);
 }
 
+// A signal that has arrived and not yet been acted on (its byte still in
+// the pipe: a wait through the portal gave up for it) is acted on now.
+void WaylandHost::takeSignal() {
+  pollfd p{s_.signals->fd(), POLLIN, 0};
+  if (poll(&p, 1, 0) > 0) onSignal(p.fd, G_IO_IN, this);
+}
+
 // A signal closes the box (and none opens after it): the program is ending.
 void WaylandHost::dialog(const std::string& text, const std::string& caption, bool error) {
+  takeSignal();
   if (s_.ending) return;
   s_.events.run([&] {
     s_.boxOpen = true;
@@ -175,12 +218,17 @@ void WaylandHost::dialog(const std::string& text, const std::string& caption, bo
 void WaylandHost::messageBox(const std::string& text, const std::string& caption) { dialog(text, caption, false); }
 
 void WaylandHost::errorBox(const std::string& text, const std::string& title) {
+  takeSignal();
+  if (s_.ending) return;  // what failed was given up for the signal
+  if (s_.lost) return;    // said, and there is no display for a box
   std::fprintf(stderr, "deskball: %s\n", text.c_str());
   dialog(text, title, true);
 }
 
-void WaylandHost::lost(const char* why) {
-  std::fprintf(stderr, "deskball: %s\n", why);
+void WaylandHost::lost(const char* why, bool connection) {
+  if (!lostSaid) std::fprintf(stderr, "deskball: %s.\n", why);
+  lostSaid = lostSaid || connection;
+  s_.lost = s_.lost || connection;
   quit();
 }
 
@@ -203,10 +251,10 @@ gboolean WaylandHost::onEvents(gint, GIOCondition cond, gpointer self) {
   }
   if (failed) {
     h.s_.watch = 0;
-    h.lost("the connection to the Wayland compositor was lost");
+    h.lost("the connection to the Wayland compositor was lost", true);
     return G_SOURCE_REMOVE;
   }
-  if (h.s_.screen->closed()) h.lost("the Wayland compositor took the game's overlay away");
+  if (h.s_.screen->closed()) h.lost("the Wayland compositor took the game's overlay away", false);
   return G_SOURCE_CONTINUE;
 }
 
@@ -229,8 +277,10 @@ void WaylandHost::run() {
   if (s.watch) g_source_remove(s.watch);
   s.watch = 0;
   s.window.reset();
-  s.screen->clear();
-  s.c->roundtrip();
+  if (!s.lost) {
+    s.screen->clear();
+    s.c->roundtrip();
+  }
   s.escape.rethrow();
 }
 
@@ -290,7 +340,21 @@ constexpr const char* NoLayerShell =
     "desktop (GNOME and weston lack it); log in to an X11 session or use a compositor with layer-shell "
     "(sway, KDE Plasma)";
 
+
 }  // namespace
+
+void waylandStartupBox(const std::string& text, const std::string& title) {
+  quietGdkMessages();
+  gdkQuiet = true;
+  gdk_set_allowed_backends("wayland");
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                        text.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+  gdk_display_flush(gdk_display_get_default());
+}
 
 std::unique_ptr<Host> createWaylandHost() {
   // Before the connection takes a descriptor: it must not be 0, 1 or 2.
@@ -325,6 +389,7 @@ std::unique_ptr<Host> createWaylandHost() {
   }
 
   // GTK on the same compositor, never on an X display that may also be set.
+  quietGdkMessages();
   gdk_set_allowed_backends("wayland");
   if (!gtk_init_check(nullptr, nullptr)) throw Error("GTK cannot open the Wayland display for the game's window");
   if (!gtk_layer_is_supported()) throw Error(NoLayerShell);

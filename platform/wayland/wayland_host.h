@@ -88,13 +88,14 @@ class WaylandHost : public Host, private WaylandWindowEvents {
   void windowCloseRequest() override;
   void windowPointerInside(bool inside) override;
   void updateKeyboard();
+  void takeSignal();
 
   static gboolean onSignal(gint fd, GIOCondition cond, gpointer self);
   bool deliver(EventQueue::Event e);
   void dialog(const std::string& text, const std::string& caption, bool error);
   static gboolean onEvents(gint fd, GIOCondition cond, gpointer self);
   static gboolean onTick(GSource* source, GSourceFunc, gpointer);
-  void lost(const char* why);
+  void lost(const char* why, bool connection);
 
   struct State {
     std::unique_ptr<WaylandConnection> c;
@@ -117,6 +118,7 @@ class WaylandHost : public Host, private WaylandWindowEvents {
     bool overWindow = false;  // the pointer is over the game's window or its menus
     bool overBand = false;    // ... or in the overlay's band
     bool boxOpen = false;     // a message box of the game's waits for an answer
+    bool lost = false;        // the compositor has gone
   } s_;
 };
 

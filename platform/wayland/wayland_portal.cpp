@@ -2,9 +2,16 @@
 // wlr-screencopy (KDE Plasma): org.freedesktop.portal.Screenshot on the
 // session bus, asked not to show a dialog. The portal answers on a Request
 // object with the URI of a PNG file it wrote; the game reads that file and
-// leaves it where the portal put it (it is the user's, in their pictures
-// folder under some desktops).
+// deletes it (a picture of the whole screen per snapshot would otherwise
+// pile up in the pictures folder, or lie readable in /tmp).
+//
+// The wait is bounded and can be broken: the call and its answer are
+// awaited on a private GLib context with a timeout source of its own and a
+// watch on the descriptor that says a signal arrived, so neither a portal
+// that never answers nor one the user never answers holds the game.
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -26,6 +33,16 @@ constexpr const char* ScreenshotInterface = "org.freedesktop.portal.Screenshot";
 // The portal may start on demand and save a large PNG; it may also be
 // waiting for the user to allow the first screenshot.
 constexpr int ResponseTimeoutMs = 30000;
+
+// What a response code other than 0 means, for the user.
+std::string declined(guint32 response) {
+  if (response == 1)
+    return "the desktop portal cancelled the screenshot deskball needs to see the desktop (it was refused, or the "
+           "desktop cannot take one: KWin takes none without OpenGL compositing); allow screenshots for deskball "
+           "in the desktop's privacy settings, turn on OpenGL compositing, or play in an X11 session";
+  return "the desktop portal could not take the screenshot deskball needs to see the desktop (it ended the "
+         "request with code " + std::to_string(response) + "); play in an X11 session";
+}
 
 struct Unref {
   void operator()(gpointer p) const { g_object_unref(p); }
@@ -81,7 +98,45 @@ bool waylandPortalAvailable(std::string* why) {
   return true;
 }
 
-WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height) {
+namespace {
+
+// Everything the wait hears of, on the private context.
+struct Wait {
+  Answer answer;
+  bool replied = false;      // the call came back (reply or error)
+  bool called = false;       // ... with the Request object's path
+  std::string callError;
+  bool timedOut = false;
+  bool interrupted = false;  // a signal arrived
+};
+
+void onCalled(GObject* source, GAsyncResult* res, gpointer data) {
+  auto& w = *static_cast<Wait*>(data);
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+  w.replied = true;
+  if (reply) {
+    w.called = true;
+    g_variant_unref(reply);
+  } else {
+    w.callError = takeError(err);
+  }
+}
+
+gboolean onTimeout(gpointer data) {
+  static_cast<Wait*>(data)->timedOut = true;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean onInterrupt(gint, GIOCondition, gpointer data) {
+  // The signal's byte stays in the pipe, for the game's loop to act on.
+  static_cast<Wait*>(data)->interrupted = true;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height, int interruptFd) {
   std::string why;
   Bus bus = sessionBus(&why);
   if (!bus) throw Error("cannot take the screen through the desktop portal: " + why);
@@ -98,41 +153,75 @@ WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height) {
   // Our own main context: nothing of the game runs while we wait.
   GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
-  Answer answer;
+  Wait wait;
   const guint sub = g_dbus_connection_signal_subscribe(bus.get(), PortalName, "org.freedesktop.portal.Request",
                                                        "Response", path.c_str(), nullptr,
-                                                       G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, onResponse, &answer,
+                                                       G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, onResponse, &wait.answer,
                                                        nullptr);
   GVariantBuilder opts;
   g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&opts, "{sv}", "interactive", g_variant_new_boolean(FALSE));
   g_variant_builder_add(&opts, "{sv}", "modal", g_variant_new_boolean(FALSE));
-  GError* err = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), PortalName, PortalPath, ScreenshotInterface, "Screenshot",
-                                                g_variant_new("(sa{sv})", "", &opts), G_VARIANT_TYPE("(o)"),
-                                                G_DBUS_CALL_FLAGS_NONE, ResponseTimeoutMs, nullptr, &err);
-  std::string failure;
-  if (!reply) {
-    failure = "the desktop portal refused the screenshot (" + takeError(err) + ")";
-  } else {
-    g_variant_unref(reply);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ResponseTimeoutMs);
-    while (!answer.done && std::chrono::steady_clock::now() < end) g_main_context_iteration(ctx, TRUE);
-    if (!answer.done) failure = "the desktop portal did not answer the screenshot request";
-    else if (answer.response != 0) failure = "the desktop portal declined the screenshot (response " +
-                                              std::to_string(answer.response) + ")";
-    else if (answer.uri.empty()) failure = "the desktop portal's screenshot came without a file";
+  GCancellable* cancel = g_cancellable_new();
+  g_dbus_connection_call(bus.get(), PortalName, PortalPath, ScreenshotInterface, "Screenshot",
+                         g_variant_new("(sa{sv})", "", &opts), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                         cancel, onCalled, &wait);
+  GSource* timeout = g_timeout_source_new(ResponseTimeoutMs);
+  g_source_set_callback(timeout, onTimeout, &wait, nullptr);
+  g_source_attach(timeout, ctx);
+  GSource* interrupt = nullptr;
+  if (interruptFd >= 0) {
+    interrupt = g_unix_fd_source_new(interruptFd, G_IO_IN);
+    g_source_set_callback(interrupt, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(onInterrupt)),
+                          &wait, nullptr);
+    g_source_attach(interrupt, ctx);
   }
+  while (!wait.answer.done && !wait.timedOut && !wait.interrupted && !(wait.replied && !wait.called))
+    g_main_context_iteration(ctx, TRUE);
+  // A call still out is cancelled, and its callback (which writes to
+  // `wait`) has run before we leave.
+  if (!wait.replied) {
+    g_cancellable_cancel(cancel);
+    while (!wait.replied) g_main_context_iteration(ctx, TRUE);
+  }
+  // A request still open is closed, so the portal drops it (and asks the
+  // user nothing more).
+  if (wait.called && !wait.answer.done)
+    g_dbus_connection_call(bus.get(), PortalName, path.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr, nullptr);
+  g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  if (interrupt) {
+    g_source_destroy(interrupt);
+    g_source_unref(interrupt);
+  }
+  g_object_unref(cancel);
   g_dbus_connection_signal_unsubscribe(bus.get(), sub);
   g_main_context_pop_thread_default(ctx);
   g_main_context_unref(ctx);
-  if (!failure.empty()) throw Error(failure);
 
-  gchar* file = g_filename_from_uri(answer.uri.c_str(), nullptr, nullptr);
-  if (!file) throw Error("the desktop portal's screenshot is not a local file (" + answer.uri + ")");
+  const std::string seconds = std::to_string(ResponseTimeoutMs / 1000);
+  if (wait.answer.done && wait.answer.response != 0) throw Error(declined(wait.answer.response));
+  if (wait.interrupted) throw Error("the screenshot through the desktop portal was given up: a signal arrived");
+  if (wait.replied && !wait.called) throw Error("the desktop portal refused the screenshot (" + wait.callError + ")");
+  if (!wait.answer.done)
+    throw Error("the desktop portal did not answer the screenshot request within " + seconds +
+                " seconds; check that xdg-desktop-portal and your desktop's portal backend run, or play in an "
+                "X11 session");
+  if (wait.answer.uri.empty()) throw Error("the desktop portal's screenshot came without a file");
+
+  gchar* file = g_filename_from_uri(wait.answer.uri.c_str(), nullptr, nullptr);
+  if (!file) throw Error("the desktop portal's screenshot is not a local file (" + wait.answer.uri + ")");
   const std::string name = file;
   g_free(file);
+  // The file is ours to remove once read (or found unreadable): exactly
+  // the one the portal named.
+  struct Remove {
+    const std::string& name;
+    ~Remove() { g_unlink(name.c_str()); }
+  } remove{name};
   return waylandReadPng(name, x, y, width, height);
 }
 

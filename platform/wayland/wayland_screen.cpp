@@ -137,7 +137,7 @@ WaylandCapture WaylandScreen::capture() {
   // capture request on the same connection is applied before it.
   flush();
   if (source_ == Source::Screencopy) return waylandScreencopy(c_, output_, offer_);
-  return waylandPortalScreenshot(output_.x, output_.y, width_, height_);
+  return waylandPortalScreenshot(output_.x, output_.y, width_, height_, interruptFd_);
 }
 
 void WaylandScreen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) {

@@ -66,6 +66,9 @@ class WaylandScreen : public gfx::Screen {
   void setHidden(bool hidden);
   // Called with true when the pointer enters the band, false when it leaves.
   std::function<void(bool)> onPointerInside;
+  // A descriptor that becomes readable when a read through the portal must
+  // give up (a signal arrived).
+  void setInterruptFd(int fd) { interruptFd_ = fd; }
   // The pointer's last position in the band, in game coordinates.
   gfx::Point pointer() const { return pointer_; }
   // The compositor took the overlay away (its output went).
@@ -116,6 +119,7 @@ class WaylandScreen : public gfx::Screen {
   bool mapped_ = false;
   bool hidden_ = false;
   bool band_ = false;  // no game runs yet
+  int interruptFd_ = -1;
   bool closed_ = false;
   WaylandShm staticMem_;
   wl_buffer* staticBuffer_[2] = {nullptr, nullptr};

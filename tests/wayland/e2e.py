@@ -68,9 +68,9 @@ class Pointer:
 
 
 class Game:
-    def __init__(self, s, binary, extra_env=None):
+    def __init__(self, s, binary, extra_env=None, close_stderr=False):
         self.s = s
-        self.proc = s.spawn([binary], "deskball", extra_env=extra_env)
+        self.proc = s.spawn([binary], "deskball", extra_env=extra_env, close_stderr=close_stderr)
         self.last = None
 
     def alive(self):
@@ -453,7 +453,8 @@ def case_box(args):
 def case_portal(args):
     """Without screencopy's help: the snapshot through the desktop portal
     (xdg-desktop-portal with its wlroots backend, on a private session bus),
-    decoded from the PNG it writes, counts the same blocks; the file stays."""
+    decoded from the PNG it writes, counts the same blocks; the file, a
+    picture of the user's whole screen, does not stay."""
     with session() as s:
         bus = "unix:path=" + os.path.join(s.dir, "bus")
         s.spawn(["dbus-daemon", "--session", "--nofork", "--address=" + bus], "dbus")
@@ -467,14 +468,81 @@ def case_portal(args):
         s.spawn([PORTAL_WLR], "xdpw")
         time.sleep(1)
         s.spawn([PORTAL, "--verbose"], "xdp")
-        started = time.time() - 1
         before, expected, g, pointer, _ = start(args, s, {"DESKBALL_CAPTURE": "portal"})
         reads = g.first_title()
         assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
         assert "Handle Screenshot" in s.log("xdp"), s.log("xdp")[-2000:]
-        # This portal backend writes its picture to /tmp/out.png; the game
-        # reads it and leaves it there.
-        assert os.path.getmtime(PORTAL_WLR_PICTURE) >= started, "the portal wrote no picture"
+        # This portal backend writes its picture to /tmp/out.png (mode
+        # 0644); the game reads it and deletes it.
+        assert not os.path.exists(PORTAL_WLR_PICTURE), "the portal's picture stays"
+
+
+def session_bus(s):
+    """A session bus of the session's own, for a portal."""
+    bus = "unix:path=" + os.path.join(s.dir, "bus")
+    s.spawn([tool("dbus-daemon"), "--session", "--nofork", "--address=" + bus], "dbus")
+    wait_for("the session bus", lambda: os.path.exists(os.path.join(s.dir, "bus")))
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = bus
+
+
+def standin(s, *argv):
+    """The stand-in Screenshot portal (portal_standin.py) on the session's bus."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = s.spawn(["/usr/bin/python3", os.path.join(here, "portal_standin.py")] + list(argv), "standin",
+                stdout=subprocess.PIPE)
+    r, _, _ = select.select([p.stdout], [], [], 20)
+    assert r and p.stdout.readline().strip() == b"ready", s.log("standin")
+    return p
+
+
+def box_shown(s):
+    """Whether a box of the game's (a window titled deskball) is mapped."""
+    return '"name": "deskball"' in s.run([tool("swaymsg"), "-t", "get_tree"]).decode(errors="replace")
+
+
+def case_portal_silent(args):
+    """A portal that never answers holds nothing: SIGTERM during the wait
+    ends the game at once, with 128 + its number; left alone, the game says
+    within its limit (30 s) that the portal did not answer, in a box and on
+    stderr, and a signal then ends it as well."""
+    with session() as s:
+        session_bus(s)
+        standin(s, "silent")
+        g = Game(s, args.deskball, {"DESKBALL_CAPTURE": "portal"})
+        time.sleep(2)
+        g.alive()
+        g.proc.send_signal(signal.SIGTERM)
+        rc = g.wait_exit(timeout=3)
+        assert rc == 128 + signal.SIGTERM, "exit code %s: %s" % (rc, s.log("deskball"))
+
+        g = Game(s, args.deskball, {"DESKBALL_CAPTURE": "portal"})
+        t0 = time.monotonic()
+        wait_for("the game's word", lambda: "did not answer" in s.log("deskball"), timeout=40, interval=0.5)
+        took = time.monotonic() - t0
+        assert 29 < took < 36, took
+        err = s.log("deskball")
+        assert err.strip().splitlines() == [
+            "deskball: the desktop portal did not answer the screenshot request within 30 seconds; check that "
+            "xdg-desktop-portal and your desktop's portal backend run, or play in an X11 session."], err
+        wait_for("the box", lambda: box_shown(s), timeout=10, interval=0.3)
+        g.proc.send_signal(signal.SIGTERM)
+        rc = g.wait_exit(timeout=3)
+        assert rc == 128 + signal.SIGTERM, "exit code %s: %s" % (rc, s.log("deskball"))
+
+
+def case_portal_cancel(args):
+    """A portal that cancels (KDE's, where KWin cannot take screenshots):
+    the game says what happened and what to do, and keeps no file."""
+    with session() as s:
+        session_bus(s)
+        standin(s, "cancel")
+        g = Game(s, args.deskball, {"DESKBALL_CAPTURE": "portal"})
+        wait_for("the box", lambda: box_shown(s), timeout=20, interval=0.3)
+        err = s.log("deskball")
+        assert "cancelled the screenshot deskball needs" in err and "X11 session" in err, err
+        assert "response 1" not in err, err
+        g.proc.send_signal(signal.SIGTERM)
+        g.wait_exit(timeout=3)
 
 
 def case_signal_in_box(args):
@@ -506,9 +574,17 @@ def case_signal_in_box(args):
 def case_refused(compositor):
     def case(args):
         """A compositor without layer-shell: one line naming what is missing
-        and what to do, exit code 1."""
+        and what to do, and the same in a box that waits for the user (who
+        may have started the game from a menu); the compositor gone, exit
+        code 1 and no other word."""
         with Session(compositor=compositor, size=SIZE) as s:
             g = Game(s, args.deskball)
+            wait_for("the game's word", lambda: s.log("deskball").strip(), timeout=20)
+            time.sleep(1.5)
+            g.alive()  # under its box
+            p = s.procs[compositor]
+            os.killpg(p.pid, signal.SIGTERM)
+            p.wait(10)
             rc = g.wait_exit()
             err = s.log("deskball")
             assert rc == 1, "exit code %s: %s" % (rc, err)
@@ -518,14 +594,73 @@ def case_refused(compositor):
     return case
 
 
+def case_refused_box(args):
+    """A start-up refusal on a desktop that could show it: the line on
+    stderr, the same in a box, answered with a click on its button, exit
+    code 1."""
+    with session() as s:
+        pointer = Pointer(s, args.pointer)
+        g = Game(s, args.deskball, {"DESKBALL_CAPTURE": "neither"})
+        wait_for("the box", lambda: box_shown(s), timeout=20, interval=0.3)
+        err = s.log("deskball")
+        assert err.strip().splitlines() == ["deskball: DESKBALL_CAPTURE must be 'screencopy' or 'portal', not "
+                                            "'neither'."], err
+        time.sleep(0.5)
+        (x0, y0, x1, y1), n = box_on(s.capture(), [])
+        assert n > 3000, n
+        g.alive()
+        pointer.click(x1 - 30, y1 - 20)
+        assert g.wait_exit() == 1
+
+
+def case_stderr_closed(args):
+    """Started with stderr closed (`2>&-`) in a session whose GTK_MODULES
+    names a module that is not there (GTK says so on stderr at start): the
+    game shows, counts and ends as ever."""
+    with session() as s:
+        s.client(CLIENT[2], CLIENT[3])
+        x, y, w, h = CLIENT
+        wait_for("a client window", lambda: s.capture().px(x + 5, y + h - 5) != BG, timeout=20, interval=0.2)
+        pointer = Pointer(s, args.pointer)
+        pointer.move(*ON_MENU)
+        time.sleep(1)
+        expected = len(block_cells(s.capture()))
+        g = Game(s, args.deskball, {"GTK_MODULES": "deskball-no-such-module"}, close_stderr=True)
+        assert expected in g.first_title()
+        s.keys("Escape")
+        assert g.wait_exit() == 0
+
+
+def case_compositor_killed(args):
+    """The compositor dies mid-game: the game ends at once with exit code 1
+    and says so in its own words, one line."""
+    with session() as s:
+        before, expected, g, pointer, _ = start(args, s)
+        assert expected in g.first_title()
+        p = s.procs["sway"]
+        t0 = time.monotonic()
+        os.killpg(p.pid, signal.SIGKILL)
+        rc = g.wait_exit(timeout=5)
+        took = time.monotonic() - t0
+        err = s.log("deskball")
+        assert rc == 1, "exit code %s: %s" % (rc, err)
+        assert err.strip().splitlines() == ["deskball: the connection to the Wayland compositor was lost."], err
+        assert took < 2, took
+
+
 CASES = {
     "play": case_play,
     "keys": case_keys,
     "portal": case_portal,
     "signal_in_box": case_signal_in_box,
+    "portal_silent": case_portal_silent,
+    "portal_cancel": case_portal_cancel,
     "focus": case_focus,
     "lock": case_lock,
     "box": case_box,
+    "refused.box": case_refused_box,
+    "compositor_killed": case_compositor_killed,
+    "stderr_closed": case_stderr_closed,
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),
 }

@@ -116,13 +116,19 @@ class Session:
             os.setgid(self.user.pw_gid)
             os.setuid(self.user.pw_uid)
 
-    def spawn(self, argv, name, extra_env=None, stdin=None, stdout=None):
+    def spawn(self, argv, name, extra_env=None, stdin=None, stdout=None, close_stderr=False):
         env = dict(self.env)
         env.update(extra_env or {})
         log = open(os.path.join(self.dir, name + ".log"), "wb")
         self.logs[name] = log.name
+
+        def preexec():
+            self._preexec()
+            if close_stderr:
+                os.close(2)  # as `2>&-` does
+
         p = subprocess.Popen(argv, env=env, cwd=self.dir, stdin=stdin or subprocess.DEVNULL,
-                             stdout=stdout or log, stderr=log, preexec_fn=self._preexec)
+                             stdout=stdout or log, stderr=log, preexec_fn=preexec)
         self.procs[name] = p
         return p
 
