@@ -15,6 +15,7 @@ import argparse
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -45,8 +46,9 @@ PORTAL_WLR_PICTURE = "/tmp/out.png"
 
 
 class Pointer:
-    def __init__(self, s, binary):
-        self.p = s.spawn([binary], "pointer", stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    def __init__(self, s, binary, keyboard=False):
+        self.p = s.spawn([binary] + (["--keyboard"] if keyboard else []), "pointer", stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE)
         self._expect("ready")
 
     def _expect(self, word):
@@ -545,6 +547,79 @@ def case_portal_cancel(args):
         g.wait_exit(timeout=3)
 
 
+def case_kwin(args):
+    """KDE's compositor (kwin_wayland 5.27), nested in headless sway: the
+    game sees the desktop through the Screenshot portal (a stand-in on the
+    test's bus, capturing sway's output, where KWin's window fills it: KWin
+    composites with QPainter here and takes no screenshots itself), counts
+    the blocks of a window on KWin, the paddle follows the pointer, the keys
+    reach the game without a click, also after F5, and no picture is left.
+    (A foot window did not show on this nested KWin; the desktop is a
+    wallpaper.)"""
+    with Session(size=SIZE) as s:
+        session_bus(s)
+        sway = s.env["WAYLAND_DISPLAY"]
+        # A plain copy drops the file capability (cap_sys_resource) that keeps
+        # the installed binary from starting as an unprivileged user.
+        # The test's hands (a pointer, and a keyboard with the default
+        # keymap: see virtual_pointer.cpp) and eyes (grim) are sway's, and
+        # reach KWin through its window; both devices exist before KWin
+        # starts, which takes its host's keyboard only then.
+        pointer = Pointer(s, args.pointer, keyboard=True)
+        pointer.move(*HOME)
+        kwin = os.path.join(s.dir, "kwin_wayland")
+        shutil.copy(tool("kwin_wayland"), kwin)
+        os.chmod(kwin, 0o755)
+        s.spawn([kwin, "--wayland-display", sway, "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities",
+                 "--width", str(SIZE[0]), "--height", str(SIZE[1]), "--socket", "wayland-kwin"], "kwin",
+                {"XDG_SESSION_TYPE": "wayland", "KWIN_COMPOSE": "Q"})
+        wait_for("KWin's socket", lambda: os.path.exists(os.path.join(s.dir, "wayland-kwin")), timeout=30)
+        pictures = os.path.join(s.dir, "pictures.log")
+        s.env["PORTAL_STANDIN_LOG"] = pictures
+        standin(s, "capture", tool("grim"))
+        on_kwin = {"WAYLAND_DISPLAY": "wayland-kwin"}
+        # KWin draws no wallpaper of its own: swaybg puts one up (a layer
+        # surface, as Plasma's desktop is), with a field of blocks.
+        picture = os.path.join(s.dir, "wallpaper.png")
+        subprocess.run([tool("convert"), "-size", "%dx%d" % SIZE, "xc:#%06X" % BG, "-fill", "#202020", "-draw",
+                        "rectangle 304,208 495,303", picture], check=True)
+        if s.user:
+            os.chown(picture, s.user.pw_uid, s.user.pw_gid)
+        s.spawn([tool("swaybg"), "-i", picture, "-m", "stretch"], "swaybg", on_kwin)
+        wait_for("the wallpaper", lambda: len(block_cells(s.capture())) >= 72, timeout=30, interval=0.3)
+        last = [s.capture()]
+
+        def settled():
+            time.sleep(0.5)
+            img = s.capture()
+            same = img.data == last[0].data
+            last[0] = img
+            return same
+
+        wait_for("KWin settled", settled, timeout=15)
+        expected = len(block_cells(last[0]))
+        g = Game(s, args.deskball, on_kwin)
+        reads = g.first_title()
+        assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
+        with open(pictures) as f:
+            written = f.read().split()
+        assert written and not any(os.path.exists(p) for p in written), written
+
+        # The paddle follows the pointer in the band; there the keys are
+        # the game's, no click needed, and again after F5.
+        pointer.move(600, SIZE[1] - 20)
+        wait_for("the paddle at x=600", lambda: paddle_left(s.capture(), last[0]) == 600, timeout=10)
+        pointer.send("key F5")
+        wait_for("the new game's picture", lambda: len(open(pictures).read().split()) > len(written), timeout=20)
+        time.sleep(1)
+        pointer.send("key Escape")
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        with open(pictures) as f:
+            written = f.read().split()
+        assert not any(os.path.exists(p) for p in written), written
+
+
 def case_signal_in_box(args):
     """A signal while the won game's box is open: the box gives way and the
     game ends at once with 128 + the signal's number (it does not wait for
@@ -661,6 +736,7 @@ CASES = {
     "refused.box": case_refused_box,
     "compositor_killed": case_compositor_killed,
     "stderr_closed": case_stderr_closed,
+    "kwin": case_kwin,
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),
 }

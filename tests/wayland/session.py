@@ -246,7 +246,7 @@ class Session:
         argv = [tool("wtype"), "-s", "400", "-P", name, "-s", str(int(seconds * 1000)), "-p", name, "-s", "100"]
         self.run(argv)
 
-    def client(self, w, h, name="client"):
+    def client(self, w, h, name="client", extra_env=None):
         """A foot window of w x h pixels showing a fixed text, that records
         every mouse button press and release it gets (a line each in
         name.clicks) and every other byte typed into it (in name.typed), and,
@@ -277,7 +277,8 @@ class Session:
         conf = os.path.join(self.dir, "foot.ini")
         with open(conf, "w") as f:
             f.write("[main]\nfont=monospace:size=9\n[cursor]\nblink=no\n[colors]\nbackground=f0f0f0\nforeground=202020\n")
-        self.spawn([tool("foot"), "-c", conf, "-a", app, "-w", "%dx%d" % (w, h), "python3", "-c", script], name)
+        self.spawn([tool("foot"), "-c", conf, "-a", app, "-w", "%dx%d" % (w, h), "python3", "-c", script], name,
+                   extra_env=extra_env)
         return clicks
 
 

@@ -3,11 +3,21 @@
 //
 //   move X Y     the pointer to (X, Y) on the first output
 //   click        a left click where it is
+//   key NAME     (with --keyboard) a press and release of the key (Escape,
+//                F4, F5, F8, Left, Right, Return)
 //
+// --keyboard adds a keyboard with the default keymap, sending keys by their
+// evdev codes, for the whole run: a nested compositor (KWin in sway) takes
+// the keyboard of its host's seat only when it has one at its start, and
+// reads the codes with its own keymap (wtype's keymap of its own would turn
+// its keys into others there).
 // Each command answers "ok" once the compositor has processed it. A headless
 // compositor has no pointer at all until this device exists.
 #include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +25,7 @@
 #include <sstream>
 #include <string>
 
+#include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 
 namespace {
@@ -23,6 +34,7 @@ struct Globals {
   wl_seat* seat = nullptr;
   wl_output* output = nullptr;
   zwlr_virtual_pointer_manager_v1* manager = nullptr;
+  zwp_virtual_keyboard_manager_v1* keyboards = nullptr;
   int width = 0, height = 0;
 };
 
@@ -48,7 +60,35 @@ void global(void* data, wl_registry* r, uint32_t name, const char* iface, uint32
   } else if (!std::strcmp(iface, zwlr_virtual_pointer_manager_v1_interface.name)) {
     g->manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
         wl_registry_bind(r, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+  } else if (!std::strcmp(iface, zwp_virtual_keyboard_manager_v1_interface.name)) {
+    g->keyboards = static_cast<zwp_virtual_keyboard_manager_v1*>(
+        wl_registry_bind(r, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
   }
+}
+
+struct KeyName {
+  const char* name;
+  uint32_t code;
+};
+constexpr KeyName Keys[] = {{"Escape", KEY_ESC}, {"F4", KEY_F4},     {"F5", KEY_F5},       {"F8", KEY_F8},
+                            {"Left", KEY_LEFT},  {"Right", KEY_RIGHT}, {"Return", KEY_ENTER}};
+
+// A keyboard with the default keymap (the compositor's own, for a nested one).
+zwp_virtual_keyboard_v1* makeKeyboard(Globals& g) {
+  xkb_context* ctx = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_keymap* map = ctx ? xkb_keymap_new_from_names(ctx, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+  char* text = map ? xkb_keymap_get_as_string(map, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
+  if (!text) return nullptr;
+  const size_t size = std::strlen(text) + 1;
+  const int fd = memfd_create("keymap", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, text, size) != static_cast<ssize_t>(size)) return nullptr;
+  zwp_virtual_keyboard_v1* k = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(g.keyboards, g.seat);
+  zwp_virtual_keyboard_v1_keymap(k, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, static_cast<uint32_t>(size));
+  close(fd);
+  free(text);
+  xkb_keymap_unref(map);
+  xkb_context_unref(ctx);
+  return k;
 }
 void globalRemove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener RegistryListener = {global, globalRemove};
@@ -60,7 +100,8 @@ uint32_t now() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool withKeyboard = argc > 1 && std::string(argv[1]) == "--keyboard";
   wl_display* d = wl_display_connect(nullptr);
   if (!d) {
     std::fprintf(stderr, "virtual_pointer: cannot connect to the compositor\n");
@@ -76,6 +117,11 @@ int main() {
     return 1;
   }
   zwlr_virtual_pointer_v1* p = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(g.manager, g.seat);
+  zwp_virtual_keyboard_v1* k = nullptr;
+  if (withKeyboard && (!g.keyboards || !(k = makeKeyboard(g)))) {
+    std::fprintf(stderr, "virtual_pointer: no virtual keyboard\n");
+    return 1;
+  }
   wl_display_roundtrip(d);
   std::cout << "ready" << std::endl;
   std::string line;
@@ -93,6 +139,18 @@ int main() {
       zwlr_virtual_pointer_v1_frame(p);
       zwlr_virtual_pointer_v1_button(p, now(), BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
       zwlr_virtual_pointer_v1_frame(p);
+    } else if (cmd == "key" && k) {
+      std::string name;
+      in >> name;
+      uint32_t code = 0;
+      for (const KeyName& key : Keys)
+        if (name == key.name) code = key.code;
+      if (!code) {
+        std::cout << "unknown key" << std::endl;
+        continue;
+      }
+      zwp_virtual_keyboard_v1_key(k, now(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
+      zwp_virtual_keyboard_v1_key(k, now(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
     } else {
       std::cout << "unknown command" << std::endl;
       continue;
@@ -104,6 +162,7 @@ int main() {
     std::cout << "ok" << std::endl;
   }
   zwlr_virtual_pointer_v1_destroy(p);
+  if (k) zwp_virtual_keyboard_v1_destroy(k);
   wl_display_roundtrip(d);
   wl_display_disconnect(d);
   return 0;
