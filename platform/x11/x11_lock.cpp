@@ -36,7 +36,8 @@ bool aboutChild(const XEvent& e, Window parent) {
 }
 
 struct Watch {
-  Window root, overlay, selections;
+  Window root, selections;
+  const std::map<Window, bool>* serverWindows;
   int saverEvent, fixesEvent;
 };
 
@@ -50,8 +51,8 @@ bool isSelectionEvent(const XEvent& e, int fixesEvent, Window selections) {
 
 Bool belongsToWatch(Display*, XEvent* e, XPointer arg) {
   const Watch& w = *reinterpret_cast<const Watch*>(arg);
-  return aboutChild(*e, w.root) || aboutChild(*e, w.overlay) || isSaverEvent(*e, w.saverEvent) ||
-         isSelectionEvent(*e, w.fixesEvent, w.selections);
+  return aboutChild(*e, w.root) || (w.serverWindows->count(e->xany.window) && aboutChild(*e, e->xany.window)) ||
+         isSaverEvent(*e, w.saverEvent) || isSelectionEvent(*e, w.fixesEvent, w.selections);
 }
 
 // The part of a resource id that names the client that made it (the server
@@ -126,7 +127,7 @@ X11LockWatch::~X11LockWatch() {
   if (XGetWindowAttributes(s.dpy, s.root, &ra))
     XSelectInput(s.dpy, s.root, ra.your_event_mask & ~(SubstructureNotifyMask | StructureNotifyMask));
   if (s.saverEvent >= 0) XScreenSaverSelectInput(s.dpy, s.root, 0);
-  if (s.overlay) XSelectInput(s.dpy, s.overlay, 0);
+  for (const auto& [w, mapped] : s.serverWindows) XSelectInput(s.dpy, w, 0);
   if (s.selections) XDestroyWindow(s.dpy, s.selections);
 }
 
@@ -149,7 +150,8 @@ bool X11LockWatch::take(const XEvent& e) {
     s.dirty = true;
     return true;
   }
-  if (aboutChild(e, s.overlay)) {  // a window in the overlay came, went or moved
+  if (s.serverWindows.count(e.xany.window) && aboutChild(e, e.xany.window)) {
+    // a window in the overlay came, went or moved
     s.dirty = true;
     return true;
   }
@@ -220,29 +222,29 @@ bool X11LockWatch::take(const XEvent& e) {
 // default), mapped at once above every window, and destroyed when the last
 // one lets it go. Its events are the only way to learn of it without asking
 // for it (which would make and map it). Windows put inside it are watched
-// too.
+// too. The server's own saver window is made the same way and tells the
+// same (the screen is hidden), so every window the server makes on the root
+// is watched alike.
 bool X11LockWatch::takeOverlay(const XEvent& e) {
   State& s = s_;
   switch (e.type) {
-    case CreateNotify:
-      if (clientOf(s.dpy, e.xcreatewindow.window) != clientOf(s.dpy, s.root)) return false;
-      s.overlay = e.xcreatewindow.window;
-      s.overlayMapped = false;
-      {
-        X11ErrorTrap trap(s.dpy);  // it may be gone again
-        XSelectInput(s.dpy, s.overlay, SubstructureNotifyMask);
-      }
+    case CreateNotify: {
+      const Window w = e.xcreatewindow.window;
+      if (clientOf(s.dpy, w) != clientOf(s.dpy, s.root)) return false;
+      s.serverWindows[w] = false;
+      X11ErrorTrap trap(s.dpy);  // it may be gone again
+      XSelectInput(s.dpy, w, SubstructureNotifyMask);
       return true;
+    }
     case MapNotify:
-    case UnmapNotify:
-      if (s.overlay == 0 || (e.type == MapNotify ? e.xmap.window : e.xunmap.window) != s.overlay) return false;
-      s.overlayMapped = e.type == MapNotify;
+    case UnmapNotify: {
+      auto it = s.serverWindows.find(e.type == MapNotify ? e.xmap.window : e.xunmap.window);
+      if (it == s.serverWindows.end()) return false;
+      it->second = e.type == MapNotify;
       return true;
+    }
     case DestroyNotify:
-      if (s.overlay == 0 || e.xdestroywindow.window != s.overlay) return false;
-      s.overlay = 0;
-      s.overlayMapped = false;
-      return true;
+      return s.serverWindows.erase(e.xdestroywindow.window) > 0;
     default:
       return false;
   }
@@ -250,7 +252,7 @@ bool X11LockWatch::takeOverlay(const XEvent& e) {
 
 bool X11LockWatch::locked() {
   State& s = s_;
-  Watch w{s.root, s.overlay, s.selections, s.saverEvent, s.fixesEvent};
+  Watch w{s.root, s.selections, &s.serverWindows, s.saverEvent, s.fixesEvent};
   XEvent e;
   while (XCheckIfEvent(s.dpy, &e, belongsToWatch, reinterpret_cast<XPointer>(&w))) take(e);
   if (s.dirty) {
@@ -288,24 +290,28 @@ bool X11LockWatch::isDeskballOverlay(Window w, Child& c) {
 // client inside it that covers the monitor is a locker's.
 bool X11LockWatch::overlayLocked() {
   State& s = s_;
-  if (s.overlay == 0 || !s.overlayMapped) return false;
+  if (std::none_of(s.serverWindows.begin(), s.serverWindows.end(), [](const auto& w) { return w.second; }))
+    return false;
   const Window manager = XGetSelectionOwner(s.dpy, s.cmSelection);
   if (manager == None) return true;
   X11ErrorTrap trap(s.dpy);  // the overlay, or a window in it, may be gone by now
-  Window root = 0, parent = 0, *list = nullptr;
-  unsigned count = 0;
   bool locked = false;
-  if (XQueryTree(s.dpy, s.overlay, &root, &parent, &list, &count)) {
-    for (unsigned i = 0; i < count && !locked; ++i) {
-      if (clientOf(s.dpy, list[i]) == clientOf(s.dpy, manager)) continue;
-      XWindowAttributes a{};
-      if (!XGetWindowAttributes(s.dpy, list[i], &a) || a.map_state != IsViewable) continue;
-      Child c;
-      c.x = a.x, c.y = a.y, c.w = a.width, c.h = a.height;
-      locked = covers(c);
+  for (const auto& [overlay, mapped] : s.serverWindows) {
+    if (!mapped || locked) continue;
+    Window root = 0, parent = 0, *list = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(s.dpy, overlay, &root, &parent, &list, &count)) {
+      for (unsigned i = 0; i < count && !locked; ++i) {
+        if (clientOf(s.dpy, list[i]) == clientOf(s.dpy, manager)) continue;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(s.dpy, list[i], &a) || a.map_state != IsViewable) continue;
+        Child c;
+        c.x = a.x, c.y = a.y, c.w = a.width, c.h = a.height;
+        locked = covers(c);
+      }
     }
+    if (list) XFree(list);
   }
-  if (list) XFree(list);
   return locked;
 }
 

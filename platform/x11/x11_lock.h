@@ -108,8 +108,9 @@ class X11LockWatch {
     int saverEvent = -1;  // the extension's first event number, or -1
     bool saverOn = false;
     std::map<Window, Child> children;
-    Window overlay = 0;  // the Composite overlay window, once it was made
-    bool overlayMapped = false;
+    // The windows the server itself made on the root since the watch began
+    // (the Composite overlay window, the saver's), and whether each is mapped.
+    std::map<Window, bool> serverWindows;
     Atom cmSelection = None;  // _NET_WM_CM_S<screen>
     Window selections = 0;  // where its owner's changes are told
     int fixesEvent = -1;

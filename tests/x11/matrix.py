@@ -206,7 +206,17 @@ class Run:
             raise AssertionError("%s: the frame is at %s, the client %s, extents %s" % (
                 e, d.frame(self.g.wid, published=False), d.geometry(self.g.wid),
                 d.prop(self.g.wid, "_NET_FRAME_EXTENTS")))
-        self.home = d.frame(self.g.wid, published=False)
+        # The window may still grow once the manager tells its frame (see
+        # the README): its place is taken once it has kept its size a moment.
+        last = [None]
+
+        def settled():
+            now = d.frame(self.g.wid, published=False)
+            same, last[0] = now == last[0], now
+            return same
+
+        wait_for("the window's size settled", settled, timeout=10, interval=0.5)
+        self.home = last[0]
         assert low <= count <= high, "title %d, the screen has %d to %d blocks" % (count, low, high)
         self.wait_shown("the count", self.count_shown, both_states=True)
 
