@@ -115,4 +115,21 @@ X11MonitorChoice x11PrimaryMonitor(Display* dpy) {
   return {{0, 0, w, h, true}, "the whole screen"};
 }
 
+X11Inset x11WorkAreaInset(const X11Monitor& m, const std::vector<long>& workArea,
+                          const std::vector<X11Strut>& struts) {
+  X11Inset inset;
+  if (workArea.size() >= 4) {
+    const long ax = workArea[0], ay = workArea[1];
+    if (ax >= m.x && ax < m.x + m.width / 2) inset.x = static_cast<int>(ax - m.x);
+    if (ay >= m.y && ay < m.y + m.height / 2) inset.y = static_cast<int>(ay - m.y);
+  }
+  for (const X11Strut& s : struts) {
+    if (s.left > m.x && s.left < m.x + m.width / 2 && s.leftStartY <= m.y && s.leftEndY >= m.y)
+      inset.x = std::max(inset.x, static_cast<int>(s.left - m.x));
+    if (s.top > m.y && s.top < m.y + m.height / 2 && s.topStartX <= m.x && s.topEndX >= m.x)
+      inset.y = std::max(inset.y, static_cast<int>(s.top - m.y));
+  }
+  return inset;
+}
+
 }  // namespace plat

@@ -42,4 +42,26 @@ X11Monitor x11ChooseMonitor(const std::vector<X11Monitor>& monitors, int screenW
 // Asks the server (see above) and chooses.
 X11MonitorChoice x11PrimaryMonitor(Display* dpy);
 
+// A bar's reservation at the screen's edges (_NET_WM_STRUT_PARTIAL: how far
+// in from the left, right, top and bottom edge, then each edge's start and
+// end along it; _NET_WM_STRUT is the same with whole edges).
+struct X11Strut {
+  long left = 0, right = 0, top = 0, bottom = 0;
+  long leftStartY = 0, leftEndY = 0, rightStartY = 0, rightEndY = 0;
+  long topStartX = 0, topEndX = 0, bottomStartX = 0, bottomEndX = 0;
+};
+
+// How far the monitor's top-left corner moves in (x, y) for panels along
+// its top and left edges: by the desktop's work area (_NET_WORKAREA's
+// rectangle, empty where the manager publishes none) where its corner lies
+// in the monitor's top-left quarter, and by every strut across that corner.
+// A work area is one rectangle for the whole screen: a panel on another
+// monitor's top moves this one's corner only if the two monitors' tops line
+// up and the panel is the whole screen's.
+struct X11Inset {
+  int x = 0, y = 0;
+};
+X11Inset x11WorkAreaInset(const X11Monitor& monitor, const std::vector<long>& workArea,
+                          const std::vector<X11Strut>& struts);
+
 }  // namespace plat

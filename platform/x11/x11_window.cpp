@@ -17,6 +17,7 @@
 #include <map>
 
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_monitor.h"
 
 namespace plat {
 
@@ -503,17 +504,15 @@ void X11Window::keepToWorkArea() {
     }
     if (data) XFree(data);
   }
-  int insetX = 0, insetY = 0;
+  std::vector<long> desktopArea;
   const size_t at = static_cast<size_t>(std::max(desktop, 0L)) * 4;
   if (area.size() >= at + 4) {
-    const long ax = area[at], ay = area[at + 1];
-    if (ax >= mx && ax < mx + mw / 2) insetX = static_cast<int>(ax - mx);
-    if (ay >= my && ay < my + mh / 2) insetY = static_cast<int>(ay - my);
+    const auto first = area.begin() + static_cast<std::ptrdiff_t>(at);
+    desktopArea.assign(first, first + 4);
   }
   // A manager that publishes no work area (awesome) still has its bars
-  // say what they take, on the unmanaged windows of the root: the top and
-  // left struts (_NET_WM_STRUT_PARTIAL, or _NET_WM_STRUT) across the
-  // monitor's top-left corner.
+  // say what they take, on the unmanaged windows of the root.
+  std::vector<X11Strut> struts;
   X11ErrorTrap trap(dpy);  // a window may go while it is asked about
   Window rootRet = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -521,34 +520,34 @@ void X11Window::keepToWorkArea() {
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes a{};
       if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
-      long strut[12] = {};
-      bool found = false;
       for (const char* name : {"_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT"}) {
         Atom type = None;
         int format = 0;
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, children[i], atom(dpy, name), 0, 12, False, XA_CARDINAL, &type, &format, &n,
-                               &after, &data) == Success &&
-            data && format == 32 && n >= 4) {
+        const bool found = XGetWindowProperty(dpy, children[i], atom(dpy, name), 0, 12, False, XA_CARDINAL, &type,
+                                              &format, &n, &after, &data) == Success &&
+                           data && format == 32 && n >= 4;
+        if (found) {
           const long* v = reinterpret_cast<const long*>(data);
-          std::copy(v, v + std::min<unsigned long>(n, 12), strut);
-          if (n < 12) {  // the whole edge
-            strut[4] = strut[8] = 0, strut[5] = DisplayHeight(dpy, DefaultScreen(dpy)) - 1;
-            strut[9] = DisplayWidth(dpy, DefaultScreen(dpy)) - 1;
+          X11Strut strut{v[0], v[1], v[2], v[3]};
+          if (n >= 12) {
+            strut.leftStartY = v[4], strut.leftEndY = v[5], strut.rightStartY = v[6], strut.rightEndY = v[7];
+            strut.topStartX = v[8], strut.topEndX = v[9], strut.bottomStartX = v[10], strut.bottomEndX = v[11];
+          } else {  // the whole edges
+            strut.leftEndY = strut.rightEndY = DisplayHeight(dpy, DefaultScreen(dpy)) - 1;
+            strut.topEndX = strut.bottomEndX = DisplayWidth(dpy, DefaultScreen(dpy)) - 1;
           }
-          found = true;
+          struts.push_back(strut);
         }
         if (data) XFree(data);
         if (found) break;
       }
-      if (!found) continue;
-      // left, right, top, bottom, then each edge's start and end.
-      if (strut[0] > mx && strut[4] <= my && strut[5] >= my) insetX = std::max(insetX, static_cast<int>(strut[0] - mx));
-      if (strut[2] > my && strut[8] <= mx && strut[9] >= mx) insetY = std::max(insetY, static_cast<int>(strut[2] - my));
     }
   }
   if (children) XFree(children);
+  const X11Inset inset = x11WorkAreaInset({mx, my, mw, mh, false}, desktopArea, struts);
+  const int insetX = inset.x, insetY = inset.y;
   s.left = s.placeLeft + insetX;
   s.top = s.placeTop + insetY;
 }

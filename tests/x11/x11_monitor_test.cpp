@@ -50,3 +50,59 @@ TEST(X11ChooseMonitor, Table) {
 }
 
 }  // namespace
+
+// Where the game's window goes: its corner moved in past the panels along
+// the monitor's top and left edges.
+namespace {
+
+using plat::X11Inset;
+using plat::X11Strut;
+
+X11Strut topPanel(long height, long fromX, long toX) {
+  X11Strut s;
+  s.top = height, s.topStartX = fromX, s.topEndX = toX;
+  return s;
+}
+
+X11Strut leftPanel(long width, long fromY, long toY) {
+  X11Strut s;
+  s.left = width, s.leftStartY = fromY, s.leftEndY = toY;
+  return s;
+}
+
+struct InsetCase {
+  const char* what;
+  X11Monitor monitor;
+  std::vector<long> workArea;
+  std::vector<X11Strut> struts;
+  int x, y;
+};
+
+TEST(X11WorkAreaInset, Table) {
+  const X11Monitor left{0, 0, 1280, 800, true}, right{1280, 0, 1280, 800, true};
+  const InsetCase cases[] = {
+      {"nothing published: the monitor's corner", left, {}, {}, 0, 0},
+      {"a work area the whole screen", left, {0, 0, 2560, 800}, {}, 0, 0},
+      {"a panel along the top (xfce4-panel under openbox)", left, {0, 30, 1280, 770}, {}, 0, 30},
+      {"a panel along the left", left, {48, 0, 1232, 800}, {}, 48, 0},
+      {"one work area for the screen: its top moves every monitor at the top", right, {0, 30, 2560, 770}, {}, 0, 30},
+      {"a work area starting past the middle of the monitor is no panel's", left, {700, 0, 580, 800}, {}, 0, 0},
+      {"no work area, a bar's strut (awesome's wibar)", left, {}, {topPanel(24, 0, 1279)}, 0, 24},
+      {"the bar on the other monitor only", right, {}, {topPanel(24, 0, 1279)}, 0, 0},
+      {"the bar on this monitor only", right, {}, {topPanel(24, 1280, 2559)}, 0, 24},
+      {"a left bar that does not reach the top corner", left, {}, {leftPanel(40, 300, 799)}, 0, 0},
+      {"a left bar along the whole edge", left, {}, {leftPanel(40, 0, 799)}, 40, 0},
+      {"a strut and a work area: the farther in", left, {0, 20, 1280, 780}, {topPanel(30, 0, 1279)}, 0, 30},
+      {"a bottom or right strut moves nothing", left, {}, {X11Strut{0, 50, 0, 40, 0, 0, 0, 799, 0, 0, 0, 1279}}, 0,
+       0},
+      {"a strut reaching past the middle of this monitor belongs to the one on its left", left, {},
+       {leftPanel(1300, 0, 799)}, 0, 0},
+  };
+  for (const InsetCase& c : cases) {
+    const X11Inset got = plat::x11WorkAreaInset(c.monitor, c.workArea, c.struts);
+    EXPECT_EQ(got.x, c.x) << c.what;
+    EXPECT_EQ(got.y, c.y) << c.what;
+  }
+}
+
+}  // namespace
