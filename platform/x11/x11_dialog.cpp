@@ -15,11 +15,13 @@ namespace plat {
 
 namespace {
 
-constexpr int Margin = 12;
-constexpr int IconSide = 40;
-constexpr int ButtonWidth = 80;
-constexpr int ButtonHeight = 26;
-constexpr int TextSize = 14;
+// At FLTK's normal text size of 14 pixels; the box grows with it (the
+// window sets it from the screen's scale).
+constexpr int BaseTextSize = 14;
+constexpr int BaseMargin = 12;
+constexpr int BaseIconSide = 40;
+constexpr int BaseButtonWidth = 80;
+constexpr int BaseButtonHeight = 26;
 
 void dismiss(Fl_Widget* w, void*) { (w->window() ? w->window() : static_cast<Fl_Window*>(w))->hide(); }
 
@@ -49,15 +51,19 @@ class StopSign : public Fl_Box {
 
 void x11MessageDialog(const std::string& text, const std::string& title, bool stopIcon, const X11Monitor& monitor,
                       const bool& abandon) {
-  fl_font(FL_HELVETICA, TextSize);
-  int textW = 360, textH = 0;
+  const int textSize = std::max<int>(FL_NORMAL_SIZE, BaseTextSize);
+  const auto scaled = [textSize](int base) { return base * textSize / BaseTextSize; };
+  const int margin = scaled(BaseMargin), iconSide = scaled(BaseIconSide);
+  const int buttonWidth = scaled(BaseButtonWidth), buttonHeight = scaled(BaseButtonHeight);
+  fl_font(FL_HELVETICA, textSize);
+  int textW = scaled(360), textH = 0;
   fl_measure(text.c_str(), textW, textH, 0);
-  textW = std::max(textW + 8, 120);  // room for the label's inner margins
-  textH = std::max(textH, stopIcon ? IconSide : TextSize + 4);
+  textW = std::max(textW + 8, scaled(120));  // room for the label's inner margins
+  textH = std::max(textH, stopIcon ? iconSide : textSize + 4);
 
-  const int textX = Margin + (stopIcon ? IconSide + Margin : 0);
-  const int W = textX + textW + Margin;
-  const int H = Margin + textH + Margin + ButtonHeight + Margin;
+  const int textX = margin + (stopIcon ? iconSide + margin : 0);
+  const int W = textX + textW + margin;
+  const int H = margin + textH + margin + buttonHeight + margin;
 
   // FLTK reads "@..." in a label as a symbol; "@@" is a plain '@'.
   std::string label;
@@ -66,13 +72,14 @@ void x11MessageDialog(const std::string& text, const std::string& title, bool st
   Fl_Window dialog(W, H);
   dialog.copy_label(title.c_str());
   dialog.callback(dismiss);
-  if (stopIcon) new StopSign(Margin, Margin, IconSide);
-  Fl_Box* message = new Fl_Box(textX, Margin, textW, textH);
+  if (stopIcon) new StopSign(margin, margin, iconSide);
+  Fl_Box* message = new Fl_Box(textX, margin, textW, textH);
   message->copy_label(label.c_str());
-  message->labelsize(TextSize);
+  message->labelsize(textSize);
   message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
-  Fl_Return_Button* ok = new Fl_Return_Button(W - Margin - ButtonWidth, H - Margin - ButtonHeight, ButtonWidth,
-                                              ButtonHeight, "OK");
+  Fl_Return_Button* ok = new Fl_Return_Button(W - margin - buttonWidth, H - margin - buttonHeight, buttonWidth,
+                                              buttonHeight, "OK");
+  ok->labelsize(textSize);
   ok->callback(dismiss);
   dialog.end();
   dialog.set_modal();
