@@ -19,6 +19,10 @@
 //       to see whether a compositing manager runs.
 //   desk_helper destroy ID
 //       Destroys another client's window, as a misbehaving program might.
+//   desk_helper grabs ID SECONDS
+//       Prints how many times the client that owns window ID grabbed the
+//       server in that many seconds (the RECORD extension watches its
+//       requests).
 //   desk_helper desktop RRGGBB
 //       Maps a window of the desktop type (what a file manager puts up for
 //       the icons and the wallpaper) over the whole screen, in that colour,
@@ -45,10 +49,13 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/Xutil.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -71,10 +78,48 @@ unsigned long pixelOf(Display* dpy, unsigned rgb) {
          channel(rgb & 0xFF, v->blue_mask);
 }
 
+// The grabs of one client, counted from the requests RECORD hands over.
+void countGrab(XPointer count, XRecordInterceptData* d) {
+  if (d->category == XRecordFromClient && d->data && d->data[0] == X_GrabServer) ++*reinterpret_cast<long*>(count);
+  XRecordFreeData(d);
+}
+
+int grabs(Display* control, Window client, double seconds) {
+  Display* data = XOpenDisplay(nullptr);  // RECORD sends its data on a connection of its own
+  XRecordRange* range = XRecordAllocRange();
+  if (!data || !range) {
+    std::fprintf(stderr, "desk_helper: cannot watch the requests\n");
+    return 1;
+  }
+  range->core_requests.first = X_GrabServer;
+  range->core_requests.last = X_GrabServer;
+  XRecordClientSpec spec = client;
+  const XRecordContext context = XRecordCreateContext(control, 0, &spec, 1, &range, 1);
+  XSync(control, False);
+  long count = 0;
+  if (!context || !XRecordEnableContextAsync(data, context, countGrab, reinterpret_cast<XPointer>(&count))) {
+    std::fprintf(stderr, "desk_helper: RECORD refused\n");
+    return 1;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    XRecordProcessReplies(data);
+    poll(nullptr, 0, 10);
+  }
+  XRecordDisableContext(control, context);
+  XSync(control, False);
+  XRecordProcessReplies(data);
+  XRecordFreeContext(control, context);
+  XFree(range);
+  XCloseDisplay(data);
+  std::printf("%ld\n", count);
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: desk_helper root RRGGBB | windows X,Y,W,H,RRGGBB[,busy] ... | desktop RRGGBB | grab | "
-               "toplevels | saver | owner SELECTION | destroy ID\n");
+               "toplevels | saver | owner SELECTION | destroy ID | grabs ID SECONDS\n");
   return 2;
 }
 
@@ -184,6 +229,11 @@ int main(int argc, char** argv) {
     if (children) XFree(children);
     XCloseDisplay(dpy);
     return 0;
+  }
+  if (command == "grabs" && argc > 3) {
+    const int rc = grabs(dpy, static_cast<Window>(std::strtoul(argv[2], nullptr, 0)), std::strtod(argv[3], nullptr));
+    XCloseDisplay(dpy);
+    return rc;
   }
   if (command == "destroy") {
     XDestroyWindow(dpy, static_cast<Window>(std::strtoul(argv[2], nullptr, 0)));

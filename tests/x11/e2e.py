@@ -859,6 +859,21 @@ def compositor_stops(how):
     return case
 
 
+def case_no_server_grab(args):
+    """The game draws through an overlay without grabbing the server: over
+    three seconds of play, not one grab (a tick stopped inside one would
+    freeze the whole desktop)."""
+    with desktop(args, scene=SCENE, compositor="xcompmgr") as d:
+        before = d.capture()
+        d.xdotool("mousemove", 400, 600)
+        g = Game(d, args.deskball)
+        g.count()
+        wait_for("the paddle drawn", lambda: paddle_left(d.capture(), before) is not None, timeout=10)
+        n = int(d.run([args.helper, "grabs", str(g.wid), "3"], check=True))
+        assert n == 0, "%d server grabs in three seconds of play" % n
+        assert g.proc.poll() is None
+
+
 def case_random_stops(args):
     """Stopped anywhere (a debugger, Ctrl+Z), the game never holds up the
     X server: stopped 100 times at random moments while it draws through
@@ -1003,6 +1018,7 @@ CASES = {
     "composited.overlay_unmapped_mid_game": overlay_taken("unmapped", then_new_game=False),
     "composited.xcompmgr_killed": compositor_stops("xcompmgr"),
     "composited.random_stops": case_random_stops,
+    "composited.no_server_grab": case_no_server_grab,
     "composited.picom_killed": compositor_stops("picom"),
     "composited.xfwm4_switched_off": compositor_stops("xfwm4_off"),
     "keys.refresh": case_refresh,
