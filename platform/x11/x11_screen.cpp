@@ -507,8 +507,8 @@ X11Screen::Change X11Screen::review() {
   if (!s.overlay) return Change::Same;
   // What the game drew on the root is under the compositor's picture now;
   // the model counts the snapshot as the desktop beneath, so a restore
-  // anywhere shows the live desktop (a painted cell shows its block again
-  // until a sprite passes, as after refresh).
+  // anywhere shows the live desktop (a painted cell too: what lay there
+  // before it was painted is not known; the next game reads it anew).
   if (s.snapshot) s.overlay->model().captureFrom(*s.snapshot);
   mapOverlay();
   XFlush(s.dpy);
