@@ -99,6 +99,10 @@ class Session:
             "XDG_RUNTIME_DIR": self.dir,
             "LANG": "C.UTF-8",
             "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+            # No accessibility bus runs in these sessions (a desktop starts
+            # one; Debian's at-spi2-core is only recommended): without this,
+            # GTK warns about it on stderr, which the cases read.
+            "NO_AT_BRIDGE": "1",
         }
         try:
             self._start(compositor, bg, sway_extra, bg_image)
