@@ -43,9 +43,12 @@ int bitsPerPixelOf(Display* dpy, int depth) {
 
 constexpr bool HostIsLittleEndian = std::endian::native == std::endian::little;
 
-// The most a read holds at once: the shared segment's size, and a plain
-// read's image. A full-screen snapshot is read in bands of this.
+// The most a plain read's image holds at once: a full-screen snapshot
+// without MIT-SHM is read in bands of this.
 constexpr size_t ReadBandBytes = size_t{512} << 10;
+// The shared segment's size in overlay mode, where the memory goes to the
+// overlay's words (twice the screen and 16 MiB is the game's budget).
+constexpr size_t OverlayBandBytes = size_t{128} << 10;
 
 }  // namespace
 
@@ -93,41 +96,66 @@ X11Screen::X11Screen(Display* dpy, const X11Monitor& area) {
   values.graphics_exposures = False;
   s.gc = XCreateGC(dpy, s.root, GCSubwindowMode | GCGraphicsExposures, &values);
 
-  attachSharedMemory();
   chooseMode();
 }
 
 X11Screen::~X11Screen() {
   State& s = s_;
   s.overlay.reset();
-  if (s.shmAttached) {
-    XShmDetach(s.dpy, &s.shm);
-    XSync(s.dpy, False);
-    shmdt(s.shm.shmaddr);
-  }
+  detachSharedMemory();
   if (s.gc) XFreeGC(s.dpy, s.gc);
 }
 
-// One segment for a band of rows of the screen's width at 32 bits a pixel
-// (the widest any drawable read here stores), attached once; every shared
-// read uses a part of it. The server must be able to map it (a local server that
-// offers MIT-SHM); a remote or refusing server makes the attach fail, which
-// the trap notices, and reads go the plain way.
-void X11Screen::attachSharedMemory() {
+// The segment's rows for the way the game draws now (see the header).
+int X11Screen::segmentRows() const {
+  const int height = std::max(s_.height, 1);
+  if (!s_.overlay) return height;
+  const size_t rowBytes = static_cast<size_t>(std::max(s_.width, 1)) * 4;
+  return static_cast<int>(std::clamp<size_t>(OverlayBandBytes / rowBytes, 1, static_cast<size_t>(height)));
+}
+
+// Before a read: a segment of the size the way to draw wants, made anew
+// when it changed. Once the server has refused one, reads go the plain way.
+void X11Screen::fitSharedMemory() {
   State& s = s_;
+  const int rows = segmentRows();
+  if (s.shmRefused || (s.shmAttached && s.shmRows == rows)) return;
+  detachSharedMemory();
+  attachSharedMemory(rows);
+}
+
+void X11Screen::detachSharedMemory() {
+  State& s = s_;
+  if (!s.shmAttached) return;
+  XShmDetach(s.dpy, &s.shm);
+  XSync(s.dpy, False);
+  shmdt(s.shm.shmaddr);
+  s.shm = {};
+  s.shmAttached = false;
+  s.shmRows = 0;
+}
+
+// One segment for `rows` rows of the screen's width at 32 bits a pixel
+// (the widest any drawable read here stores); every shared read uses a
+// part of it. The server must be able to map it (a local server that
+// offers MIT-SHM); a remote or refusing server makes the attach fail, which
+// the trap notices, and reads go the plain way from then on.
+void X11Screen::attachSharedMemory(int rows) {
+  State& s = s_;
+  s.shmRefused = true;  // until the attach has worked
   int major = 0, minor = 0;
   Bool pixmaps = False;
   if (!XShmQueryExtension(s.dpy) || !XShmQueryVersion(s.dpy, &major, &minor, &pixmaps)) return;
 
   const size_t rowBytes = static_cast<size_t>(std::max(s.width, 1)) * 4;
-  s.shmRows = static_cast<int>(std::clamp<size_t>(ReadBandBytes / rowBytes, 1, std::max(s.height, 1)));
-  const size_t size = rowBytes * static_cast<size_t>(s.shmRows);
+  const size_t size = rowBytes * static_cast<size_t>(rows);
 
   s.shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (s.shm.shmid < 0) return;
   s.shm.shmaddr = static_cast<char*>(shmat(s.shm.shmid, nullptr, 0));
   if (s.shm.shmaddr == reinterpret_cast<char*>(-1)) {
     shmctl(s.shm.shmid, IPC_RMID, nullptr);
+    s.shm = {};
     return;
   }
   s.shm.readOnly = False;
@@ -147,6 +175,8 @@ void X11Screen::attachSharedMemory() {
     return;
   }
   s.shmAttached = true;
+  s.shmRefused = false;
+  s.shmRows = rows;
 }
 
 void X11Screen::renewAt(int x, int y) {
@@ -212,6 +242,7 @@ X11Screen::Target X11Screen::rootTarget() const {
 }
 
 bool X11Screen::read(const Target& t, const gfx::CopyRect& r, uint32_t* dst, int dstStride) {
+  fitSharedMemory();
   const int rowBytes = std::max(r.w, 1) * 4;
   const int band = s_.shmAttached ? s_.shmRows : std::max(1, static_cast<int>(ReadBandBytes / rowBytes));
   bool ok = true;

@@ -33,8 +33,14 @@
 // drawings, so an overlay comes at once; an overlay window another client
 // destroyed or unmapped is made anew at once.
 //
-// Reads and writes go in bands of rows, so no buffer here (the shared
-// segment, a plain read's image) grows with the screen.
+// Drawing on the root, a read through MIT-SHM is one request however big:
+// the shared segment holds the whole area (a new game's snapshot of a 4K
+// screen in bands took dozens of round trips, a quarter more time). In
+// overlay mode the game already keeps a second screen's worth (the
+// overlay's words, see gfx/overlay.h), so there the segment holds a band
+// of rows and a big read goes band by band; the segment is made anew when
+// the way to draw changes. A plain read (no MIT-SHM) goes in bands too, so
+// its image never holds more.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -135,7 +141,10 @@ class X11Screen : public gfx::Screen {
   bool readShared(const Target& t, const gfx::CopyRect& r, uint32_t* dst, int dstStride);
   bool readPlain(const Target& t, const gfx::CopyRect& r, uint32_t* dst, int dstStride);
   void decode(XImage* img, const gfx::CopyRect& r, uint32_t* dst, int dstStride) const;
-  void attachSharedMemory();
+  int segmentRows() const;
+  void fitSharedMemory();
+  void attachSharedMemory(int rows);
+  void detachSharedMemory();
   void chooseMode();
   bool wantsOverlay();
   void toRoot(const char* why);
@@ -161,6 +170,7 @@ class X11Screen : public gfx::Screen {
     XShmSegmentInfo shm{};
     bool shmAttached = false;
     int shmRows = 0;                     // rows of the widest read the segment holds
+    bool shmRefused = false;             // no MIT-SHM, or the server would not attach
     std::vector<unsigned char> scratch;  // packed pixels of one write
     std::unique_ptr<X11Overlay> overlay;  // overlay mode only
     const gfx::Image* snapshot = nullptr;  // the last restore's
