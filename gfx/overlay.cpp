@@ -73,20 +73,54 @@ void Overlay::restore(const CopyRect& r, const Image& snapshot) {
   }
 }
 
-// The final value of each pixel of the box into scratch_: every write that
-// reaches into it, in the order made (a box may overlap another tile's
-// writes). False when a pixel no write covers shows something.
-bool Overlay::compose(const Rect& box, int tile) {
-  const int across = (width_ + TileSize - 1) / TileSize;
-  near_ = big_;
-  const int tx = tile % across, ty = tile / across;
-  for (int y = ty - 1; y <= ty + 1; ++y)
-    for (int x = tx - 1; x <= tx + 1; ++x) {
-      if (x < 0 || y < 0 || x >= across) continue;
-      const auto range = std::equal_range(byTile_.begin(), byTile_.end(), std::pair<int, size_t>{y * across + x, 0},
-                                          [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (auto it = range.first; it != range.second; ++it) near_.push_back(it->second);
+namespace {
+
+long long area(const Rect& r) { return static_cast<long long>(r.w) * r.h; }
+
+Rect unite(const Rect& a, const Rect& b) {
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  return {x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
+}
+
+}  // namespace
+
+// The merge rule over nodes_: boxes by their left edge, each against those
+// that start near enough its right edge to be worth joining (a gap of g
+// columns adds at least g times the box's height), until a pass joins none.
+void Overlay::merge() {
+  for (bool joined = true; joined;) {
+    joined = false;
+    std::sort(roots_.begin(), roots_.end(), [&](int a, int b) { return nodes_[a].rect.x < nodes_[b].rect.x; });
+    for (size_t i = 0; i < roots_.size(); ++i) {
+      if (roots_[i] < 0) continue;
+      for (size_t j = i + 1; j < roots_.size(); ++j) {
+        if (roots_[j] < 0) continue;
+        const Rect& a = nodes_[roots_[i]].rect;
+        const Rect& b = nodes_[roots_[j]].rect;
+        if (static_cast<long long>(b.x - (a.x + a.w)) * a.h >= RectCost) break;
+        const Rect u = unite(a, b);
+        if (area(u) >= area(a) + area(b) + RectCost) continue;
+        nodes_.push_back({u, roots_[i], roots_[j]});
+        roots_[i] = static_cast<int>(nodes_.size()) - 1;
+        roots_[j] = -1;
+        joined = true;
+      }
     }
+    roots_.erase(std::remove(roots_.begin(), roots_.end(), -1), roots_.end());
+  }
+}
+
+// The final value of each pixel of the box into scratch_: every write that
+// reaches into it, in the order made. False when a pixel no write covers
+// shows something.
+bool Overlay::compose(const Rect& box) {
+  near_.clear();
+  // The writes whose left edge lies within the widest write's width of the box.
+  auto it = std::lower_bound(byX_.begin(), byX_.end(), std::pair<int, size_t>{box.x - widest_, 0});
+  for (; it != byX_.end() && it->first < box.x + box.w; ++it) {
+    const Rect& w = pending_[it->second].rect;
+    if (w.x + w.w > box.x && w.y < box.y + box.h && w.y + w.h > box.y) near_.push_back(it->second);
+  }
   std::sort(near_.begin(), near_.end());
   const size_t n = static_cast<size_t>(box.w) * box.h;
   scratch_.assign(n, 0);
@@ -98,10 +132,9 @@ bool Overlay::compose(const Rect& box, int tile) {
     for (int y = y0; y < y1; ++y) {
       const uint32_t* in = pendingPixels_.data() + w.at + static_cast<size_t>(y - w.rect.y) * w.rect.w;
       const size_t row = static_cast<size_t>(y - box.y) * box.w;
-      for (int x = x0; x < x1; ++x) {
-        scratch_[row + (x - box.x)] = in[x - w.rect.x];
-        covered_[row + (x - box.x)] = 1;
-      }
+      std::copy(in + (x0 - w.rect.x), in + (x1 - w.rect.x), scratch_.begin() + static_cast<std::ptrdiff_t>(row + (x0 - box.x)));
+      std::fill(covered_.begin() + static_cast<std::ptrdiff_t>(row + (x0 - box.x)),
+                covered_.begin() + static_cast<std::ptrdiff_t>(row + (x1 - box.x)), 1);
     }
   }
   for (int y = 0; y < box.h; ++y) {
@@ -118,45 +151,44 @@ void Overlay::emit(const Rect& box) {
   out_.insert(out_.end(), scratch_.begin(), scratch_.end());
 }
 
+// A box, or where it would send a shown pixel transparent, the two it was
+// made of (a write always goes: it covers every pixel of its own).
+void Overlay::send(int node) {
+  const Node& n = nodes_[static_cast<size_t>(node)];
+  if (compose(n.rect) || n.left < 0) {
+    emit(n.rect);
+    return;
+  }
+  const int left = n.left, right = n.right;
+  send(left);
+  send(right);
+}
+
 const std::vector<Overlay::Patch>& Overlay::take() {
   patches_.clear();
   out_.clear();
   sentBefore_.swap(sent_);
   sent_.clear();
-  const int across = (width_ + TileSize - 1) / TileSize;
-  byTile_.clear();
-  big_.clear();
+  nodes_.clear();
+  roots_.clear();
+  byX_.clear();
+  widest_ = 0;
   for (size_t k = 0; k < pending_.size(); ++k) {
     const Rect& r = pending_[k].rect;
-    byTile_.push_back({(r.y + r.h / 2) / TileSize * across + (r.x + r.w / 2) / TileSize, k});
-    // Writes bigger than a tile may reach any box; the others only boxes of
-    // their own tile and the eight around it.
-    if (r.w > TileSize || r.h > TileSize) big_.push_back(k);
+    nodes_.push_back({r, -1, -1});
+    roots_.push_back(static_cast<int>(k));
+    byX_.push_back({r.x, k});
+    widest_ = std::max(widest_, r.w);
   }
-  std::sort(byTile_.begin(), byTile_.end());
-  for (size_t a = 0; a < byTile_.size();) {
-    size_t b = a;
-    Rect box = pending_[byTile_[a].second].rect;
-    for (; b < byTile_.size() && byTile_[b].first == byTile_[a].first; ++b) {
-      const Rect& r = pending_[byTile_[b].second].rect;
-      const int x1 = std::max(box.x + box.w, r.x + r.w), y1 = std::max(box.y + box.h, r.y + r.h);
-      box.x = std::min(box.x, r.x);
-      box.y = std::min(box.y, r.y);
-      box.w = x1 - box.x;
-      box.h = y1 - box.y;
-    }
-    const int tile = byTile_[a].first;
-    if (compose(box, tile)) {
-      emit(box);
-    } else {
-      for (size_t k = a; k < b; ++k) {
-        const Rect& r = pending_[byTile_[k].second].rect;
-        compose(r, tile);
-        emit(r);
-      }
-    }
-    a = b;
-  }
+  std::sort(byX_.begin(), byX_.end());
+  merge();
+  // Top to bottom, then left to right: every patch holds its pixels' final
+  // values, so the order is only for a reader of the list.
+  std::sort(roots_.begin(), roots_.end(), [&](int a, int b) {
+    const Rect &ra = nodes_[static_cast<size_t>(a)].rect, &rb = nodes_[static_cast<size_t>(b)].rect;
+    return ra.y != rb.y ? ra.y < rb.y : ra.x < rb.x;
+  });
+  for (int root : roots_) send(root);
   for (const Patch& p : pending_) sent_.push_back(p.rect);
   pending_.clear();
   pendingPixels_.clear();

@@ -20,13 +20,16 @@
 // The merge rule (take()): a tick writes a few hundred small rectangles,
 // mostly in pairs (a sprite taken off and drawn a few pixels on). Each
 // rectangle sent costs the surface's server a request and the compositor a
-// step in every repaint, so nearby writes go together: the writes whose
-// centres lie in the same TileSize square become one patch, their bounding
-// box, with each pixel's final value. A box pixel no write of this flush
-// covers is sent transparent, which is what the surface holds there unless
-// it shows something; where it does (a painted cell, whose pixel the model
-// does not keep) that tile's writes go one by one instead. (Bigger tiles
-// save rectangles but the compositor then repaints more pixels.)
+// step in every repaint, and the compositor's repaint costs about as much
+// per rectangle as per RectCost pixels (an X compositor doing its work
+// through XRender: about 1,100). So rectangles go together while that pays:
+// two become their bounding box when the box has fewer pixels than the two
+// have and a rectangle costs, and the boxes merge again until no pair
+// would. A box carries each pixel's final value. A box pixel no write of
+// this flush covers is sent transparent, which is what the surface holds
+// there unless it shows something; where it does (a painted cell, whose
+// pixel the model does not keep) the box goes back to the two it was made
+// of, down to the writes themselves.
 #pragma once
 
 #include <algorithm>
@@ -66,7 +69,9 @@ class Overlay {
  public:
   // The bits a pixel value may use: the model keeps its state above them.
   static constexpr uint32_t ValueBits = 0x3FFFFFFFu;
-  static constexpr int TileSize = 32;
+  // What sending one more rectangle costs, in pixels sent (see the merge
+  // rule above).
+  static constexpr int RectCost = 1100;
 
   // `opaque` marks a patch pixel the game shows (0xFF000000: an ARGB
   // surface's opaque alpha); it shares no bit with the screen's pixel
@@ -132,8 +137,10 @@ class Overlay {
   static constexpr uint32_t Unknown = 0x40000000u;  // the overlay covered it at the last read
   size_t index(int x, int y) const { return static_cast<size_t>(y) * width_ + x; }
   static uint32_t captured(uint32_t cell) { return (cell & Unknown) ? NotCaptured : cell & ValueBits; }
-  bool compose(const Rect& box, int tile);
+  void merge();
+  bool compose(const Rect& box);
   void emit(const Rect& box);
+  void send(int node);
   void fixLagging(const CopyRect& r, uint32_t* dst, int dstStride) const;
   void remember(const CopyRect& r, int j0, int rows, uint32_t* dst, int dstStride, const uint32_t* band);
 
@@ -147,9 +154,18 @@ class Overlay {
   std::vector<Patch> patches_;
   std::vector<uint32_t> out_;
   std::vector<Rect> sent_, sentBefore_;  // the rectangles of the last two takes
-  // take()'s working space, kept so a tick allocates nothing.
-  std::vector<std::pair<int, size_t>> byTile_;
-  std::vector<size_t> big_, near_;
+  // take()'s working space, kept so a tick allocates nothing: the merge's
+  // boxes (the writes first, in order, then each box made of two), the
+  // boxes still standing, the writes by their left edge.
+  struct Node {
+    Rect rect;
+    int left, right;  // the two boxes it was made of; -1 for a write
+  };
+  std::vector<Node> nodes_;
+  std::vector<int> roots_;
+  std::vector<std::pair<int, size_t>> byX_;
+  int widest_ = 0;
+  std::vector<size_t> near_;
   std::vector<uint32_t> scratch_;
   std::vector<unsigned char> covered_;
   std::vector<uint32_t> band_;

@@ -94,8 +94,8 @@ TEST(FlagRuns, Table) {
   }
 }
 
-// The merge rule: a flush's writes by tile into patches with final pixels.
-TEST(OverlayModel, TakeMergesATilesWritesIntoOneBoxWithFinalPixels) {
+// The merge rule: a flush's writes into patches with final pixels.
+TEST(OverlayModel, TakeMergesNearbyWritesIntoOneBoxWithFinalPixels) {
   gfx::Overlay m(96, 64);
   readFlat(m, 'd');
   const gfx::Image ball = picture({"bb", "bb"});
@@ -104,7 +104,7 @@ TEST(OverlayModel, TakeMergesATilesWritesIntoOneBoxWithFinalPixels) {
   m.take();
   m.restore({4, 4, 2, 2, 4, 4}, snap);  // ...taken off (the desktop shows again)
   m.write({7, 5, 2, 2, 0, 0}, ball);    // and drawn a few pixels on
-  m.write({70, 40, 2, 2, 0, 0}, ball);  // another tile
+  m.write({70, 40, 2, 2, 0, 0}, ball);  // too far to join
   const auto& patches = m.take();
   ASSERT_EQ(patches.size(), 2u);
   EXPECT_EQ(patches[0].rect, (Rect{4, 4, 5, 3}));
@@ -112,6 +112,44 @@ TEST(OverlayModel, TakeMergesATilesWritesIntoOneBoxWithFinalPixels) {
   EXPECT_EQ(patches[1].rect, (Rect{70, 40, 2, 2}));
   EXPECT_FALSE(m.pending());
   EXPECT_TRUE(m.take().empty()) << "a take with nothing new sends nothing";
+}
+
+// The price: two rectangles become their bounding box when it has fewer
+// pixels than the two and one rectangle's cost (RectCost pixels), and boxes
+// go on merging while a pair would.
+TEST(OverlayModel, RectanglesMergeWhileTheBoxCostsLessThanARectangle) {
+  constexpr int R = gfx::Overlay::RectCost;
+  struct Case {
+    const char* what;
+    std::vector<Rect> writes;
+    std::vector<Rect> expected;  // top to bottom, left to right
+  };
+  const std::vector<Case> cases{
+      {"a sprite moved on: one box", {{10, 10, 8, 8}, {13, 11, 8, 8}}, {{10, 10, 11, 9}}},
+      {"1x1 pixels R - 1 apart: the box has 2 + R - 1 pixels", {{0, 0, 1, 1}, {R, 0, 1, 1}}, {{0, 0, R + 1, 1}}},
+      {"1x1 pixels R apart: a box of 2 + R pixels costs as much", {{0, 0, 1, 1}, {R + 1, 0, 1, 1}},
+       {{0, 0, 1, 1}, {R + 1, 0, 1, 1}}},
+      {"10x10 sprites on a diagonal, near: 900 pixels", {{0, 0, 10, 10}, {20, 20, 10, 10}}, {{0, 0, 30, 30}}},
+      {"10x10 sprites on a diagonal, apart: 1,600 pixels", {{0, 0, 10, 10}, {30, 30, 10, 10}},
+       {{0, 0, 10, 10}, {30, 30, 10, 10}}},
+      {"a row of sprites joins box by box", {{0, 0, 10, 10}, {50, 0, 10, 10}, {100, 0, 10, 10}, {150, 0, 10, 10}},
+       {{0, 0, 160, 10}}},
+      {"two pairs, each its own box", {{0, 0, 10, 10}, {12, 0, 10, 10}, {500, 100, 10, 10}, {500, 112, 10, 10}},
+       {{0, 0, 22, 10}, {500, 100, 10, 22}}},
+      {"far corners stay apart", {{0, 0, 4, 4}, {200, 100, 4, 4}}, {{0, 0, 4, 4}, {200, 100, 4, 4}}},
+  };
+  for (const Case& c : cases) {
+    gfx::Overlay m(1200, 200);
+    readFlat(m, 'd');
+    const gfx::Image ball = picture(std::vector<std::string>(10, std::string(10, 'b')));
+    for (const Rect& r : c.writes) m.write({r.x, r.y, r.w, r.h, 0, 0}, ball);
+    std::vector<Rect> got;
+    for (const auto& p : m.take()) got.push_back(p.rect);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], c.expected[i]) << c.what << ": #" << i << " is " << got[i].x << "," << got[i].y << " "
+                                       << got[i].w << "x" << got[i].h;
+  }
 }
 
 TEST(OverlayModel, ABoxOverAShownPixelNoWriteCoversGoesWriteByWrite) {
