@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,15 +125,10 @@ double ownCpuSeconds() {
   return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-// The game at full load as it runs: one tick every 32 ms, flushed and not
-// waited for, over a desk of bricks in a window of its own (so that under a
-// compositor they are a window the compositor paints, below the game's
-// overlay). DESKBALL_BENCH_WATCH lists processes (pids, comma-separated:
-// the X server, the compositor) whose CPU time per tick is reported as
-// counters watch0_us, watch1_us, ...; DESKBALL_BENCH_SECONDS sets the length,
-// DESKBALL_BENCH_LOAD the balls and chips ("64,128", the full load).
-void BM_X11_Paced(benchmark::State& state) {
-  plat::Host& h = host();
+// A desk of bricks over the whole screen, in an override-redirect window of
+// its own (so that under a compositor they are a window the compositor
+// paints, below the game's overlay), shown once this returns.
+void showDesk(plat::Host& h) {
   Display* dpy = fl_display;
   gfx::Screen& screen = h.screen();
   const int w = screen.width(), ht = screen.height();
@@ -182,6 +178,11 @@ void BM_X11_Paced(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+}
+
+// The processes DESKBALL_BENCH_WATCH lists (pids, comma-separated: the X
+// server, the compositor) and their CPU seconds so far.
+std::vector<long> watchedPids() {
   std::vector<long> watch;
   if (const char* list = std::getenv("DESKBALL_BENCH_WATCH"))
     for (const char* p = list; *p;) {
@@ -191,9 +192,28 @@ void BM_X11_Paced(benchmark::State& state) {
       watch.push_back(pid);
       p = *end == ',' ? end + 1 : end;
     }
+  return watch;
+}
+
+int pacedTicks() {
   const char* secondsEnv = std::getenv("DESKBALL_BENCH_SECONDS");
   const double seconds = secondsEnv ? std::atof(secondsEnv) : 15.0;
-  const int ticks = std::max(1, int(seconds * 1000 / 32));
+  return std::max(1, int(seconds * 1000 / 32));
+}
+
+// The game at full load as it runs: one tick every 32 ms, flushed and not
+// waited for, over the desk of bricks. DESKBALL_BENCH_WATCH lists processes
+// whose CPU time per tick is reported as counters watch0_us, watch1_us, ...;
+// DESKBALL_BENCH_SECONDS sets the length, DESKBALL_BENCH_LOAD the balls and
+// chips ("64,128", the full load). In overlay mode: the patches sent per
+// tick, their pixels, and the pixels of them the game wrote.
+void BM_X11_Paced(benchmark::State& state) {
+  plat::Host& h = host();
+  Display* dpy = fl_display;
+  gfx::Screen& screen = h.screen();
+  showDesk(h);
+  const std::vector<long> watch = watchedPids();
+  const int ticks = pacedTicks();
 
   bench::Load load{64, 128};
   if (const char* l = std::getenv("DESKBALL_BENCH_LOAD")) std::sscanf(l, "%d,%d", &load.balls, &load.chips);
@@ -206,10 +226,13 @@ void BM_X11_Paced(benchmark::State& state) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto* x11 = dynamic_cast<plat::X11Screen*>(&screen);
+  const auto sentNow = [&] { return x11 && x11->overlayModel() ? x11->overlayModel()->sent() : gfx::Overlay::Sent{}; };
   for (auto _ : state) {
     std::vector<double> before;
     for (long pid : watch) before.push_back(cpuSeconds(pid));
     const double own0 = ownCpuSeconds();
+    const gfx::Overlay::Sent sent0 = sentNow();
     auto due = std::chrono::steady_clock::now();
     for (int i = 0; i < ticks; ++i) {
       game.tick();
@@ -221,17 +244,88 @@ void BM_X11_Paced(benchmark::State& state) {
     XSync(dpy, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the compositor's last frame
     state.counters["game_us"] = (ownCpuSeconds() - own0) * 1e6 / ticks;
+    const gfx::Overlay::Sent sent1 = sentNow();
+    state.counters["patches"] = double(sent1.patches - sent0.patches) / ticks;
+    state.counters["patch_pixels"] = double(sent1.pixels - sent0.pixels) / ticks;
+    state.counters["written_pixels"] = double(sent1.written - sent0.written) / ticks;
     for (size_t k = 0; k < watch.size(); ++k)
       state.counters["watch" + std::to_string(k) + "_us"] = (cpuSeconds(watch[k]) - before[k]) * 1e6 / ticks;
   }
   state.counters["ticks"] = ticks;
   // How the game drew: 0 on the root, 1 through the ARGB overlay, 2 the shaped one.
-  auto* x11 = dynamic_cast<plat::X11Screen*>(&screen);
   state.counters["overlay"] = !x11 || x11->mode() == plat::X11Screen::Mode::Root ? 0
                               : x11->overlayKind() == plat::X11Overlay::Kind::Argb ? 1
                                                                                     : 2;
 }
 BENCHMARK(BM_X11_Paced)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The floor a tick's pixels cost under a compositor: a bare client paced as
+// the game, over the same desk, sending one rectangle a tick to a
+// transparent 32-bit window as the game's overlay is, of the pixels the game
+// writes in a tick (DESKBALL_BENCH_FLOOR_PIXELS), alternately in two
+// colours. Counters as BM_X11_Paced's.
+void BM_X11_Floor(benchmark::State& state) {
+  plat::Host& h = host();
+  Display* dpy = fl_display;
+  showDesk(h);
+  const char* pixelsEnv = std::getenv("DESKBALL_BENCH_FLOOR_PIXELS");
+  const int side = std::max(1, int(std::lround(std::sqrt(pixelsEnv ? std::atof(pixelsEnv) : 21000.0))));
+  const int scr = DefaultScreen(dpy);
+  XVisualInfo info{};
+  if (!XMatchVisualInfo(dpy, scr, 32, TrueColor, &info)) {
+    state.SkipWithError("no 32-bit visual");
+    return;
+  }
+  const Window root = RootWindow(dpy, scr);
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.colormap = XCreateColormap(dpy, root, info.visual, AllocNone);
+  a.background_pixel = 0;
+  a.border_pixel = 0;
+  const int w = DisplayWidth(dpy, scr), ht = DisplayHeight(dpy, scr);
+  const Window win = XCreateWindow(dpy, root, 0, 0, unsigned(w), unsigned(ht), 0, 32, InputOutput, info.visual,
+                                   CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel, &a);
+  XMapRaised(dpy, win);
+  GC gc = XCreateGC(dpy, win, 0, nullptr);
+  std::vector<uint32_t> colours[2] = {std::vector<uint32_t>(size_t(side) * side, 0xFFC04020u),
+                                      std::vector<uint32_t>(size_t(side) * side, 0xFF20C040u)};
+  XImage* img[2];
+  for (int k = 0; k < 2; ++k)
+    img[k] = XCreateImage(dpy, info.visual, 32, ZPixmap, 0, reinterpret_cast<char*>(colours[k].data()),
+                          unsigned(side), unsigned(side), 32, side * 4);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::vector<long> watch = watchedPids();
+  const int ticks = pacedTicks();
+  for (auto _ : state) {
+    std::vector<double> before;
+    for (long pid : watch) before.push_back(cpuSeconds(pid));
+    const double own0 = ownCpuSeconds();
+    auto due = std::chrono::steady_clock::now();
+    for (int i = 0; i < ticks; ++i) {
+      XPutImage(dpy, win, gc, img[i % 2], 0, 0, w / 3, ht / 3, unsigned(side), unsigned(side));
+      XFlush(dpy);
+      due += std::chrono::milliseconds(32);
+      std::this_thread::sleep_until(due);
+    }
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    state.counters["game_us"] = (ownCpuSeconds() - own0) * 1e6 / ticks;
+    for (size_t k = 0; k < watch.size(); ++k)
+      state.counters["watch" + std::to_string(k) + "_us"] = (cpuSeconds(watch[k]) - before[k]) * 1e6 / ticks;
+  }
+  state.counters["ticks"] = ticks;
+  state.counters["side"] = side;
+  for (XImage* i : img) {
+    i->data = nullptr;
+    XDestroyImage(i);
+  }
+  XFreeGC(dpy, gc);
+  XDestroyWindow(dpy, win);
+  XFreeColormap(dpy, a.colormap);
+  XSync(dpy, False);
+}
+BENCHMARK(BM_X11_Floor)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

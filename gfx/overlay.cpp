@@ -54,20 +54,21 @@ void Overlay::write(const CopyRect& r, const Image& src) {
     uint32_t* cell = cells_.data() + index(r.dx, r.dy + j);
     const uint32_t* in = src.bits() + static_cast<size_t>(r.sy + j) * src.width() + r.sx;
     for (int i = 0; i < r.w; ++i) {
-      cell[i] |= Shown;
+      cell[i] = (cell[i] & ~Painted) | Shown;
       pendingPixels_.push_back(in[i] | opaque_);
     }
   }
 }
 
 void Overlay::restore(const CopyRect& r, const Image& snapshot) {
+  snapshot_ = &snapshot;
   pending_.push_back({{r.dx, r.dy, r.w, r.h}, pendingPixels_.size()});
   for (int j = 0; j < r.h; ++j) {
     uint32_t* cell = cells_.data() + index(r.dx, r.dy + j);
     const uint32_t* in = snapshot.bits() + static_cast<size_t>(r.sy + j) * snapshot.width() + r.sx;
     for (int i = 0; i < r.w; ++i) {
       const bool shown = !restoreShowsDesktop(in[i], captured(cell[i]));
-      cell[i] = (cell[i] & ~Shown) | (shown ? Shown : 0);
+      cell[i] = (cell[i] & ~(Shown | Painted)) | (shown ? Shown | Painted : 0);
       pendingPixels_.push_back(shown ? in[i] | opaque_ : 0);
     }
   }
@@ -99,7 +100,7 @@ void Overlay::merge() {
         const Rect& b = nodes_[roots_[j]].rect;
         if (static_cast<long long>(b.x - (a.x + a.w)) * a.h >= RectCost) break;
         const Rect u = unite(a, b);
-        if (area(u) >= area(a) + area(b) + RectCost) continue;
+        if (area(u) >= area(a) + area(b) + RectCost || !fillerIsClear(u, a, b)) continue;
         nodes_.push_back({u, roots_[i], roots_[j]});
         roots_[i] = static_cast<int>(nodes_.size()) - 1;
         roots_[j] = -1;
@@ -110,10 +111,34 @@ void Overlay::merge() {
   }
 }
 
-// The final value of each pixel of the box into scratch_: every write that
-// reaches into it, in the order made. False when a pixel no write covers
-// shows something.
-bool Overlay::compose(const Rect& box) {
+// Whether the box u of a and b would send no shown pixel transparent: every
+// pixel of it outside the two that shows something is one a write of this
+// flush covers. (Inside a and b that holds already: they were writes, or
+// boxes that passed this.)
+bool Overlay::fillerIsClear(const Rect& u, const Rect& a, const Rect& b) {
+  const auto inside = [](const Rect& r, int x, int y) {
+    return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+  };
+  bool nearFound = false;
+  for (int y = u.y; y < u.y + u.h; ++y) {
+    const uint32_t* cell = cells_.data() + index(0, y);
+    for (int x = u.x; x < u.x + u.w; ++x) {
+      if (!(cell[x] & Shown) || (snapshot_ && (cell[x] & Painted)) || inside(a, x, y) || inside(b, x, y))
+        continue;
+      if (!nearFound) {
+        nearWrites(u);
+        nearFound = true;
+      }
+      bool covered = false;
+      for (size_t k : near_) covered = covered || inside(pending_[k].rect, x, y);
+      if (!covered) return false;
+    }
+  }
+  return true;
+}
+
+// The writes that reach into the box, into near_ in the order made.
+void Overlay::nearWrites(const Rect& box) {
   near_.clear();
   // The writes whose left edge lies within the widest write's width of the box.
   auto it = std::lower_bound(byX_.begin(), byX_.end(), std::pair<int, size_t>{box.x - widest_, 0});
@@ -122,6 +147,13 @@ bool Overlay::compose(const Rect& box) {
     if (w.x + w.w > box.x && w.y < box.y + box.h && w.y + w.h > box.y) near_.push_back(it->second);
   }
   std::sort(near_.begin(), near_.end());
+}
+
+// The final value of each pixel of the box into scratch_: every write that
+// reaches into it, in the order made. False when a pixel no write covers
+// shows something.
+bool Overlay::compose(const Rect& box) {
+  nearWrites(box);
   const size_t n = static_cast<size_t>(box.w) * box.h;
   scratch_.assign(n, 0);
   covered_.assign(n, 0);
@@ -140,13 +172,22 @@ bool Overlay::compose(const Rect& box) {
   for (int y = 0; y < box.h; ++y) {
     const uint32_t* cell = cells_.data() + index(box.x, box.y + y);
     const unsigned char* done = covered_.data() + static_cast<size_t>(y) * box.w;
-    for (int x = 0; x < box.w; ++x)
-      if (!done[x] && (cell[x] & Shown)) return false;
+    for (int x = 0; x < box.w; ++x) {
+      if (done[x] || !(cell[x] & Shown)) continue;
+      if (!snapshot_ || !(cell[x] & Painted)) return false;
+      const int sx = box.x + x, sy = box.y + y;
+      if (!snapshot_->bits() || sx >= snapshot_->width() || sy >= snapshot_->height()) return false;
+      scratch_[static_cast<size_t>(y) * box.w + x] =
+          opaque_ | snapshot_->bits()[static_cast<size_t>(sy) * snapshot_->width() + sx];
+    }
   }
   return true;
 }
 
 void Overlay::emit(const Rect& box) {
+  ++sentSoFar_.patches;
+  sentSoFar_.pixels += area(box);
+  sentSoFar_.written += std::count(covered_.begin(), covered_.end(), 1);
   patches_.push_back({box, out_.size()});
   out_.insert(out_.end(), scratch_.begin(), scratch_.end());
 }
@@ -190,6 +231,7 @@ const std::vector<Overlay::Patch>& Overlay::take() {
   });
   for (int root : roots_) send(root);
   for (const Patch& p : pending_) sent_.push_back(p.rect);
+  snapshot_ = nullptr;
   pending_.clear();
   pendingPixels_.clear();
   return patches_;
@@ -233,7 +275,8 @@ void Overlay::mergeRead(const CopyRect& r, uint32_t* dst, int dstStride) {
 }
 
 void Overlay::clear() {
-  for (uint32_t& c : cells_) c &= ~Shown;
+  for (uint32_t& c : cells_) c &= ~(Shown | Painted);
+  snapshot_ = nullptr;
   pending_.clear();
   pendingPixels_.clear();
   sent_.clear();

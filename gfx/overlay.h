@@ -5,8 +5,9 @@
 // rectangles it hands back on its own surface.
 //
 // Per pixel the model keeps one 32-bit word: whether the game's pixel shows
-// there, and what the desktop showed there at the last read (the capture),
-// or that the overlay covered it then (not known). The game's pixels
+// there (and whether that is the snapshot's pixel, which a restore left),
+// and what the desktop showed there at the last read (the capture), or
+// that the overlay covered it then (not known). The game's pixels
 // themselves are the surface's: the model hands them over at each flush and
 // forgets them.
 //
@@ -27,9 +28,11 @@
 // have and a rectangle costs, and the boxes merge again until no pair
 // would. A box carries each pixel's final value. A box pixel no write of
 // this flush covers is sent transparent, which is what the surface holds
-// there unless it shows something; where it does (a painted cell, whose
-// pixel the model does not keep) the box goes back to the two it was made
-// of, down to the writes themselves.
+// there unless it shows something: where it shows the snapshot's pixel (a
+// painted cell) the box carries that pixel, from the snapshot this flush's
+// restores were handed; where it shows a sprite's (whose pixel the model
+// does not keep), or no restore of this flush handed a snapshot, the two do
+// not merge.
 #pragma once
 
 #include <algorithm>
@@ -68,7 +71,7 @@ void flagRuns(const uint32_t* words, int stride, uint32_t flag, const Rect& area
 class Overlay {
  public:
   // The bits a pixel value may use: the model keeps its state above them.
-  static constexpr uint32_t ValueBits = 0x3FFFFFFFu;
+  static constexpr uint32_t ValueBits = 0x1FFFFFFFu;
   // What sending one more rectangle costs, in pixels sent (see the merge
   // rule above).
   static constexpr int RectCost = 1100;
@@ -99,6 +102,13 @@ class Overlay {
   };
   const std::vector<Patch>& take();
   const std::vector<uint32_t>& pixels() const { return out_; }
+  // What the takes have handed back so far: patches, their pixels, and the
+  // pixels of them the writes and restores covered (the rest are a box's
+  // filler). For the benchmarks' figures.
+  struct Sent {
+    long long patches = 0, pixels = 0, written = 0;
+  };
+  const Sent& sent() const { return sentSoFar_; }
 
   // A read of the screen's rectangle (r.sx, r.sy, r.w, r.h) is in dst at
   // (r.dx, r.dy): the live desktop with the overlay composed on it. The
@@ -135,9 +145,14 @@ class Overlay {
  private:
   static constexpr uint32_t Shown = 0x80000000u;    // the overlay shows the game's pixel
   static constexpr uint32_t Unknown = 0x40000000u;  // the overlay covered it at the last read
+  // Shown, and what shows is the snapshot's pixel there (a restore left it:
+  // a painted cell), not a sprite's.
+  static constexpr uint32_t Painted = 0x20000000u;
   size_t index(int x, int y) const { return static_cast<size_t>(y) * width_ + x; }
   static uint32_t captured(uint32_t cell) { return (cell & Unknown) ? NotCaptured : cell & ValueBits; }
   void merge();
+  bool fillerIsClear(const Rect& u, const Rect& a, const Rect& b);
+  void nearWrites(const Rect& box);
   bool compose(const Rect& box);
   void emit(const Rect& box);
   void send(int node);
@@ -154,6 +169,7 @@ class Overlay {
   std::vector<Patch> patches_;
   std::vector<uint32_t> out_;
   std::vector<Rect> sent_, sentBefore_;  // the rectangles of the last two takes
+  Sent sentSoFar_;
   // take()'s working space, kept so a tick allocates nothing: the merge's
   // boxes (the writes first, in order, then each box made of two), the
   // boxes still standing, the writes by their left edge.
@@ -168,6 +184,7 @@ class Overlay {
   std::vector<size_t> near_;
   std::vector<uint32_t> scratch_;
   std::vector<unsigned char> covered_;
+  const Image* snapshot_ = nullptr;  // the one this flush's restores were handed
   std::vector<uint32_t> band_;
 };
 

@@ -168,6 +168,40 @@ TEST(OverlayModel, ABoxOverAShownPixelNoWriteCoversGoesWriteByWrite) {
   EXPECT_TRUE(m.shows(3, 3));
 }
 
+// A painted cell's pixel is the snapshot's: a box over it carries that
+// pixel when this flush's restores handed the snapshot over, and the two
+// stay apart otherwise.
+TEST(OverlayModel, ABoxOverAPaintedPixelCarriesTheSnapshotsPixel) {
+  for (const bool restoredThisFlush : {true, false}) {
+    SCOPED_TRACE(restoredThisFlush ? "a restore in the flush" : "no restore in the flush");
+    gfx::Overlay m(64, 64);
+    readFlat(m, 'd');
+    std::vector<std::string> rows(64, std::string(64, 'd'));
+    rows[3][3] = 'p';  // the game painted its snapshot here for good
+    const gfx::Image snap = picture(rows);
+    const gfx::Image ball = picture({"bb", "bb"});
+    m.restore({3, 3, 1, 1, 3, 3}, snap);
+    m.take();
+    ASSERT_TRUE(m.shows(3, 3));
+    if (restoredThisFlush) m.restore({40, 40, 2, 2, 40, 40}, snap);  // a sprite taken off elsewhere
+    m.write({1, 1, 2, 2, 0, 0}, ball);
+    m.write({4, 4, 2, 2, 0, 0}, ball);
+    std::vector<Rect> got;
+    for (const auto& p : m.take())
+      if (p.rect.x < 20) {
+        got.push_back(p.rect);
+        if (p.rect == Rect{1, 1, 5, 5}) {
+          EXPECT_EQ(rowsOf(m, p), (std::vector<std::string>{"bb...", "bb...", "..p..", "...bb", "...bb"}));
+        }
+      }
+    if (restoredThisFlush) {
+      EXPECT_EQ(got, (std::vector<Rect>{{1, 1, 5, 5}}));
+    } else {
+      EXPECT_EQ(got, (std::vector<Rect>{{1, 1, 2, 2}, {4, 4, 2, 2}}));
+    }
+  }
+}
+
 TEST(OverlayModel, LaterWritesWinAndABigWriteReachesEveryBox) {
   gfx::Overlay m(128, 64);
   readFlat(m, 'd');

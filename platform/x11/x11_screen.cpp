@@ -440,8 +440,8 @@ void X11Screen::chooseMode() {
                  !shape ? "the SHAPE extension" : "XFixes 2");
     return;
   }
-  // The overlay keeps its state in a pixel value's top two bits.
-  if (s.valueMask & 0xC0000000u) {
+  // The overlay keeps its state in a pixel value's top three bits.
+  if (s.valueMask & ~gfx::Overlay::ValueBits) {
     std::fprintf(stderr, "deskball: a compositing manager runs but the screen's pixels leave no room for the "
                          "overlay's state; the game draws on the root window\n");
     return;

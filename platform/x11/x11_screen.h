@@ -88,6 +88,9 @@ class X11Screen : public gfx::Screen {
   Mode mode() const { return s_.overlay ? Mode::Overlay : Mode::Root; }
   // Overlay mode: which kind of overlay window draws the game.
   X11Overlay::Kind overlayKind() const { return s_.overlay ? s_.overlay->kind() : X11Overlay::Kind::Argb; }
+  // Overlay mode: the overlay's model (for the benchmarks' figures); null
+  // on the root.
+  const gfx::Overlay* overlayModel() const { return s_.overlay ? &s_.overlay->model() : nullptr; }
   int originX() const { return s_.originX; }
   int originY() const { return s_.originY; }
 
