@@ -89,22 +89,26 @@ Rect unite(const Rect& a, const Rect& b) {
 // that start near enough its right edge to be worth joining (a gap of g
 // columns adds at least g times the box's height), until a pass joins none.
 void Overlay::merge() {
-  for (bool joined = true; joined;) {
-    joined = false;
+  for (int pass = 1, joined = 1; joined; ++pass) {
+    joined = 0;
     std::sort(roots_.begin(), roots_.end(), [&](int a, int b) { return nodes_[a].rect.x < nodes_[b].rect.x; });
     for (size_t i = 0; i < roots_.size(); ++i) {
       if (roots_[i] < 0) continue;
       for (size_t j = i + 1; j < roots_.size(); ++j) {
         if (roots_[j] < 0) continue;
-        const Rect& a = nodes_[roots_[i]].rect;
-        const Rect& b = nodes_[roots_[j]].rect;
+        const Node& na = nodes_[static_cast<size_t>(roots_[i])];
+        const Node& nb = nodes_[static_cast<size_t>(roots_[j])];
+        const Rect &a = na.rect, &b = nb.rect;
         if (static_cast<long long>(b.x - (a.x + a.w)) * a.h >= RectCost) break;
+        // Two boxes that were both there when the last pass began were
+        // weighed then, and nothing about them has changed.
+        if (std::max(na.born, nb.born) <= pass - 2) continue;
         const Rect u = unite(a, b);
         if (area(u) >= area(a) + area(b) + RectCost || !fillerIsClear(u, a, b)) continue;
-        nodes_.push_back({u, roots_[i], roots_[j]});
+        nodes_.push_back({u, roots_[i], roots_[j], pass});
         roots_[i] = static_cast<int>(nodes_.size()) - 1;
         roots_[j] = -1;
-        joined = true;
+        joined = 1;
       }
     }
     roots_.erase(std::remove(roots_.begin(), roots_.end(), -1), roots_.end());
@@ -184,6 +188,27 @@ bool Overlay::compose(const Rect& box) {
   return true;
 }
 
+// A pixel a write left showing what the snapshot holds there now counts as
+// painted: the game paints a broken block's cell on the screen first and
+// into its snapshot after, in the same tick.
+void Overlay::markPainted() {
+  if (!snapshot_ || !snapshot_->bits()) return;
+  const uint32_t* snap = snapshot_->bits();
+  const int sw = snapshot_->width(), sh = snapshot_->height();
+  for (const Patch& w : pending_) {
+    for (int j = 0; j < w.rect.h; ++j) {
+      const int y = w.rect.y + j;
+      if (y >= sh) break;
+      const uint32_t* in = pendingPixels_.data() + w.at + static_cast<size_t>(j) * w.rect.w;
+      uint32_t* cell = cells_.data() + index(w.rect.x, y);
+      for (int i = 0; i < w.rect.w && w.rect.x + i < sw; ++i) {
+        const bool painted = in[i] != 0 && in[i] == (opaque_ | snap[static_cast<size_t>(y) * sw + w.rect.x + i]);
+        cell[i] = painted ? cell[i] | Painted : cell[i] & ~Painted;
+      }
+    }
+  }
+}
+
 void Overlay::emit(const Rect& box) {
   ++sentSoFar_.patches;
   sentSoFar_.pixels += area(box);
@@ -216,7 +241,7 @@ const std::vector<Overlay::Patch>& Overlay::take() {
   widest_ = 0;
   for (size_t k = 0; k < pending_.size(); ++k) {
     const Rect& r = pending_[k].rect;
-    nodes_.push_back({r, -1, -1});
+    nodes_.push_back({r, -1, -1, 0});
     roots_.push_back(static_cast<int>(k));
     byX_.push_back({r.x, k});
     widest_ = std::max(widest_, r.w);
@@ -230,6 +255,7 @@ const std::vector<Overlay::Patch>& Overlay::take() {
     return ra.y != rb.y ? ra.y < rb.y : ra.x < rb.x;
   });
   for (int root : roots_) send(root);
+  markPainted();
   for (const Patch& p : pending_) sent_.push_back(p.rect);
   snapshot_ = nullptr;
   pending_.clear();

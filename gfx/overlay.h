@@ -21,18 +21,22 @@
 // The merge rule (take()): a tick writes a few hundred small rectangles,
 // mostly in pairs (a sprite taken off and drawn a few pixels on). Each
 // rectangle sent costs the surface's server a request and the compositor a
-// step in every repaint, and the compositor's repaint costs about as much
-// per rectangle as per RectCost pixels (an X compositor doing its work
-// through XRender: about 1,100). So rectangles go together while that pays:
-// two become their bounding box when the box has fewer pixels than the two
-// have and a rectangle costs, and the boxes merge again until no pair
-// would. A box carries each pixel's final value. A box pixel no write of
-// this flush covers is sent transparent, which is what the surface holds
-// there unless it shows something: where it shows the snapshot's pixel (a
-// painted cell) the box carries that pixel, from the snapshot this flush's
-// restores were handed; where it shows a sprite's (whose pixel the model
-// does not keep), or no restore of this flush handed a snapshot, the two do
-// not merge.
+// step in every repaint, and each pixel costs them too, once per layer the
+// compositor paints there. So rectangles go together while that pays: two
+// become their bounding box when the box has fewer pixels than the two
+// have and RectCost, the price of a rectangle in pixels, and the boxes
+// merge again until no pair would. (The price is measured: the game at
+// full load under xcompmgr, over a desk window, costs the X server and the
+// compositor least with a price of 50 to 200 pixels; at 1,100, what a bare
+// client's boxes measured, the bigger boxes cost a third more than none.)
+// A box carries each pixel's final value. A box pixel no write of this
+// flush covers is sent transparent, which is what the surface holds there
+// unless it shows something: where it shows the snapshot's pixel (a
+// painted cell: a restore left it, or a write left what the snapshot then
+// held) the box carries that pixel, from the snapshot this flush's restores
+// were handed; where it shows a sprite's (whose pixel the model does not
+// keep), or no restore of this flush handed a snapshot, the two do not
+// merge.
 #pragma once
 
 #include <algorithm>
@@ -74,7 +78,7 @@ class Overlay {
   static constexpr uint32_t ValueBits = 0x1FFFFFFFu;
   // What sending one more rectangle costs, in pixels sent (see the merge
   // rule above).
-  static constexpr int RectCost = 1100;
+  static constexpr int RectCost = 100;
 
   // `opaque` marks a patch pixel the game shows (0xFF000000: an ARGB
   // surface's opaque alpha); it shares no bit with the screen's pixel
@@ -156,6 +160,7 @@ class Overlay {
   bool compose(const Rect& box);
   void emit(const Rect& box);
   void send(int node);
+  void markPainted();
   void fixLagging(const CopyRect& r, uint32_t* dst, int dstStride) const;
   void remember(const CopyRect& r, int j0, int rows, uint32_t* dst, int dstStride, const uint32_t* band);
 
@@ -176,6 +181,7 @@ class Overlay {
   struct Node {
     Rect rect;
     int left, right;  // the two boxes it was made of; -1 for a write
+    int born;         // the merge's pass that made it; 0 for a write
   };
   std::vector<Node> nodes_;
   std::vector<int> roots_;

@@ -129,11 +129,11 @@ TEST(OverlayModel, RectanglesMergeWhileTheBoxCostsLessThanARectangle) {
       {"1x1 pixels R - 1 apart: the box has 2 + R - 1 pixels", {{0, 0, 1, 1}, {R, 0, 1, 1}}, {{0, 0, R + 1, 1}}},
       {"1x1 pixels R apart: a box of 2 + R pixels costs as much", {{0, 0, 1, 1}, {R + 1, 0, 1, 1}},
        {{0, 0, 1, 1}, {R + 1, 0, 1, 1}}},
-      {"10x10 sprites on a diagonal, near: 900 pixels", {{0, 0, 10, 10}, {20, 20, 10, 10}}, {{0, 0, 30, 30}}},
-      {"10x10 sprites on a diagonal, apart: 1,600 pixels", {{0, 0, 10, 10}, {30, 30, 10, 10}},
-       {{0, 0, 10, 10}, {30, 30, 10, 10}}},
-      {"a row of sprites joins box by box", {{0, 0, 10, 10}, {50, 0, 10, 10}, {100, 0, 10, 10}, {150, 0, 10, 10}},
-       {{0, 0, 160, 10}}},
+      {"10x10 sprites on a diagonal, near: 289 pixels", {{0, 0, 10, 10}, {7, 7, 10, 10}}, {{0, 0, 17, 17}}},
+      {"10x10 sprites on a diagonal, apart: 484 pixels", {{0, 0, 10, 10}, {12, 12, 10, 10}},
+       {{0, 0, 10, 10}, {12, 12, 10, 10}}},
+      {"a row of sprites joins box by box", {{0, 0, 10, 10}, {15, 0, 10, 10}, {30, 0, 10, 10}, {45, 0, 10, 10}},
+       {{0, 0, 55, 10}}},
       {"two pairs, each its own box", {{0, 0, 10, 10}, {12, 0, 10, 10}, {500, 100, 10, 10}, {500, 112, 10, 10}},
        {{0, 0, 22, 10}, {500, 100, 10, 22}}},
       {"far corners stay apart", {{0, 0, 4, 4}, {200, 100, 4, 4}}, {{0, 0, 4, 4}, {200, 100, 4, 4}}},
@@ -168,22 +168,34 @@ TEST(OverlayModel, ABoxOverAShownPixelNoWriteCoversGoesWriteByWrite) {
   EXPECT_TRUE(m.shows(3, 3));
 }
 
-// A painted cell's pixel is the snapshot's: a box over it carries that
-// pixel when this flush's restores handed the snapshot over, and the two
-// stay apart otherwise.
+// A painted cell's pixel is the snapshot's (a restore left it, or a write
+// left what the snapshot then held, as the game paints a broken block's
+// cell on the screen first): a box over it carries that pixel when this
+// flush's restores handed the snapshot over, and the two stay apart
+// otherwise.
 TEST(OverlayModel, ABoxOverAPaintedPixelCarriesTheSnapshotsPixel) {
-  for (const bool restoredThisFlush : {true, false}) {
-    SCOPED_TRACE(restoredThisFlush ? "a restore in the flush" : "no restore in the flush");
+  struct Case {
+    const char* what;
+    bool paintedByWrite, restoredThisFlush;
+  };
+  for (const Case& c : {Case{"painted by a restore", false, true}, Case{"painted by a write", true, true},
+                        Case{"no restore in the flush", false, false}}) {
+    SCOPED_TRACE(c.what);
     gfx::Overlay m(64, 64);
     readFlat(m, 'd');
     std::vector<std::string> rows(64, std::string(64, 'd'));
     rows[3][3] = 'p';  // the game painted its snapshot here for good
     const gfx::Image snap = picture(rows);
     const gfx::Image ball = picture({"bb", "bb"});
-    m.restore({3, 3, 1, 1, 3, 3}, snap);
+    if (c.paintedByWrite) {
+      m.write({3, 3, 1, 1, 0, 0}, picture({"p"}));
+      m.restore({40, 40, 1, 1, 40, 40}, snap);
+    } else {
+      m.restore({3, 3, 1, 1, 3, 3}, snap);
+    }
     m.take();
     ASSERT_TRUE(m.shows(3, 3));
-    if (restoredThisFlush) m.restore({40, 40, 2, 2, 40, 40}, snap);  // a sprite taken off elsewhere
+    if (c.restoredThisFlush) m.restore({40, 40, 2, 2, 40, 40}, snap);  // a sprite taken off elsewhere
     m.write({1, 1, 2, 2, 0, 0}, ball);
     m.write({4, 4, 2, 2, 0, 0}, ball);
     std::vector<Rect> got;
@@ -194,7 +206,7 @@ TEST(OverlayModel, ABoxOverAPaintedPixelCarriesTheSnapshotsPixel) {
           EXPECT_EQ(rowsOf(m, p), (std::vector<std::string>{"bb...", "bb...", "..p..", "...bb", "...bb"}));
         }
       }
-    if (restoredThisFlush) {
+    if (c.restoredThisFlush) {
       EXPECT_EQ(got, (std::vector<Rect>{{1, 1, 5, 5}}));
     } else {
       EXPECT_EQ(got, (std::vector<Rect>{{1, 1, 2, 2}, {4, 4, 2, 2}}));
