@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_monitor.h"
@@ -134,6 +135,31 @@ Window frameOf(Display* dpy, Window w) {
     frame = parent;
   }
   return frame;
+}
+
+// What the screen shows of a window's place on the root (under a
+// compositing manager, its picture): the whole place when small, else eight
+// rows across it. Empty when nothing of it is on the screen.
+std::vector<char> shownAt(Display* dpy, int x, int y, int w, int h) {
+  std::vector<char> out;
+  XWindowAttributes root{};
+  if (!XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root)) return out;
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int x1 = std::min(x + w, root.width), y1 = std::min(y + h, root.height);
+  if (x1 <= x0 || y1 <= y0) return out;
+  const bool whole = static_cast<long>(x1 - x0) * (y1 - y0) <= 128 * 1024;
+  const int rows = whole ? 1 : std::min(8, y1 - y0);
+  X11ErrorTrap trap(dpy);
+  for (int k = 0; k < rows; ++k) {
+    const int ry = whole ? y0 : y0 + (y1 - y0) * (2 * k + 1) / (2 * rows);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x0, ry, static_cast<unsigned>(x1 - x0),
+                            whole ? static_cast<unsigned>(y1 - y0) : 1u, AllPlanes, ZPixmap);
+    if (!img) return {};
+    out.insert(out.end(), img->data, img->data + static_cast<size_t>(img->bytes_per_line) * img->height);
+    XDestroyImage(img);
+  }
+  if (trap.check() != 0) out.clear();
+  return out;
 }
 
 // The screen's scale for the toolkit's text and bars, in half steps, never
@@ -766,6 +792,17 @@ void X11Window::hide() {
 
   // The window manager's frame is what shows on the screen.
   const Window frame = frameOf(dpy, xid);
+  int frameX = 0, frameY = 0, frameW = 0, frameH = 0;
+  {
+    X11ErrorTrap trap(dpy);
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(dpy, frame, &a)) {
+      frameX = a.x, frameY = a.y;
+      frameW = a.width + 2 * a.border_width, frameH = a.height + 2 * a.border_width;
+    }
+    if (trap.check() != 0) frameW = frameH = 0;
+  }
+  const std::vector<char> shownBefore = shownAt(dpy, frameX, frameY, frameW, frameH);
 
   // Keys pressed from here until the window is back and has the focus are
   // the game's too (see takeHeldKey). No grab (another client holds one):
@@ -794,9 +831,25 @@ void X11Window::hide() {
     if (!ok || error != 0 || a.map_state != IsViewable) break;
     s.events.pump(0.01);
   }
-  // The windows beneath get their exposures now; give them a moment to
-  // paint before anyone reads the screen.
-  s.events.pump(0.1);
+  // Once the server has answered a round trip after the unmap, it has
+  // painted the backgrounds of what lay beneath and sent those windows their
+  // exposures. Under a compositing manager the screen is its picture, which
+  // shows the frame until it repaints (or fades it out). So the screen is
+  // read where the frame was until it no longer shows what it showed and
+  // holds still over a few milliseconds (the windows beneath repainting),
+  // at most 100 ms.
+  XSync(dpy, False);
+  s.events.pump(0);
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  std::vector<char> last = shownBefore;
+  bool changed = false;
+  while (!shownBefore.empty() && std::chrono::steady_clock::now() < settled) {
+    std::vector<char> now = shownAt(dpy, frameX, frameY, frameW, frameH);
+    if (now.size() != shownBefore.size() || (changed && now == last)) break;
+    changed = changed || now != shownBefore;
+    last.swap(now);
+    s.events.pump(0.004);
+  }
   XSync(dpy, False);
   s.maximized = false;
   s.maximizedByHand = false;
