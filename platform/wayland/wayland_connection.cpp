@@ -13,6 +13,7 @@
 
 #include "platform/host.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
+#include "viewporter-client.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 
 namespace plat {
@@ -67,6 +68,8 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (i == zwlr_screencopy_manager_v1_interface.name) {
     c.screencopyVersion = version < 3 ? version : 3;
     c.screencopy = static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 3));
+  } else if (i == wp_viewporter_interface.name) {
+    c.viewporter = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
   } else if (i == wl_output_interface.name) {
     auto o = std::make_unique<WaylandOutput>();
     o->name = name;
@@ -106,6 +109,7 @@ WaylandConnection::~WaylandConnection() {
   if (!display) return;
   for (auto& o : outputs) wl_output_destroy(o->output);
   if (screencopy) zwlr_screencopy_manager_v1_destroy(screencopy);
+  if (viewporter) wp_viewporter_destroy(viewporter);
   if (layerShell) zwlr_layer_shell_v1_destroy(layerShell);
   if (seat) wl_seat_destroy(seat);
   if (shm) wl_shm_destroy(shm);

@@ -14,6 +14,7 @@
 
 struct zwlr_layer_shell_v1;
 struct zwlr_screencopy_manager_v1;
+struct wp_viewporter;
 
 namespace plat {
 
@@ -43,6 +44,9 @@ struct WaylandConnection {
   zwlr_layer_shell_v1* layerShell = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
   uint32_t screencopyVersion = 0;
+  // Lays a buffer of the output's physical pixels over its logical size
+  // (a scaled output); null where the compositor lacks it.
+  wp_viewporter* viewporter = nullptr;
   std::vector<std::unique_ptr<WaylandOutput>> outputs;
 
   WaylandConnection() = default;

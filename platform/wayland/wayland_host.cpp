@@ -133,8 +133,11 @@ void WaylandHost::setVisible(bool visible) {
   });
 }
 
+// The game places its window in the output's pixels; its margins are
+// logical ones.
 void WaylandHost::placeWindow(int left, int top, int) {
-  if (s_.window) s_.window->place(left, top);
+  const gfx::Point at = s_.screen->logical({left, top});
+  if (s_.window) s_.window->place(at.x, at.y);
 }
 
 // Everything the game drew gives way to the live desktop: the overlay is

@@ -5,6 +5,7 @@
 #include <endian.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 
@@ -103,6 +104,26 @@ uint32_t waylandOverlayPixel(const gfx::PixelFormat& format, uint32_t value) {
 WaylandRect waylandPointerBand(int outputWidth, int outputHeight) {
   const int h = std::min(PointerBandHeight, std::max(outputHeight, 0));
   return {0, outputHeight - h, std::max(outputWidth, 0), h};
+}
+
+WaylandRect waylandLogicalRect(const WaylandRect& r, int pw, int ph, int lw, int lh) {
+  if (pw <= 0 || ph <= 0) return {0, 0, 0, 0};
+  const auto down = [](int v, int from, int to) { return static_cast<int>(int64_t(v) * to / from); };
+  const auto up = [](int v, int from, int to) { return static_cast<int>((int64_t(v) * to + from - 1) / from); };
+  const int x0 = down(r.x, pw, lw), y0 = down(r.y, ph, lh);
+  const int x1 = std::min(up(r.x + r.w, pw, lw), lw), y1 = std::min(up(r.y + r.h, ph, lh), lh);
+  return {x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
+}
+
+gfx::Point waylandPhysicalPoint(double x, double y, int pw, int ph, int lw, int lh) {
+  if (lw <= 0 || lh <= 0) return {0, 0};
+  // A position comes in 1/256ths of a logical pixel: one on a pixel's edge
+  // (a third of a logical pixel at 1.5) arrives a hair short of it, and
+  // half a step more puts it on the pixel it stands for.
+  constexpr double HalfStep = 1.0 / 512;
+  const int px = static_cast<int>(std::floor((x + HalfStep) * pw / lw));
+  const int py = static_cast<int>(std::floor((y + HalfStep) * ph / lh));
+  return {std::clamp(px, 0, std::max(pw - 1, 0)), std::clamp(py, 0, std::max(ph - 1, 0))};
 }
 
 }  // namespace plat

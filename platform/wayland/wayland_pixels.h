@@ -42,4 +42,12 @@ struct WaylandRect {
 constexpr int PointerBandHeight = 48;
 WaylandRect waylandPointerBand(int outputWidth, int outputHeight);
 
+// A scaled output: the game plays in its pw x ph pixels, the compositor
+// speaks of its lw x lh logical size (a surface's coordinates, the
+// pointer's). A rectangle of pixels in logical coordinates, rounded
+// outwards so that every pixel of it is covered; a logical point (a
+// pointer position) as the pixel under it, within the output.
+WaylandRect waylandLogicalRect(const WaylandRect& r, int pw, int ph, int lw, int lh);
+gfx::Point waylandPhysicalPoint(double x, double y, int pw, int ph, int lw, int lh);
+
 }  // namespace plat

@@ -7,6 +7,7 @@
 
 #include "gfx/overlay.h"
 #include "platform/host.h"
+#include "viewporter-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 
 namespace plat {
@@ -22,9 +23,6 @@ constexpr size_t MaxStale = 1024;
 
 WaylandScreen::WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source source)
     : c_(c), output_(output), source_(source) {
-  if (output.scale != 1)
-    throw Error("the game's output is scaled (factor " + std::to_string(output.scale) +
-                "), which the Wayland backend does not support yet; set its scale to 1");
   if (source == Source::Screencopy) {
     offer_ = waylandScreencopyOffer(c, output);
     width_ = offer_.width;
@@ -55,10 +53,16 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source
   wl_surface_commit(surface_);
   if (!c.dispatchUntil([this] { return configured_ || closed_; }, ConfigureTimeoutMs) || closed_)
     throw Error("the Wayland compositor did not place the game's overlay (wlr-layer-shell)");
-  if (configuredW_ != width_ || configuredH_ != height_)
-    throw Error("the game's overlay got " + std::to_string(configuredW_) + "x" + std::to_string(configuredH_) +
-                " on an output of " + std::to_string(width_) + "x" + std::to_string(height_) +
-                " pixels; scaled or rotated outputs are not supported yet");
+  // On a scaled output the surface's size is the output's logical one, and
+  // the buffer of physical pixels is laid over it by the viewporter: one
+  // buffer pixel on one pixel of the screen, at 2 as at 1.5.
+  if (c.viewporter) viewport_ = wp_viewporter_get_viewport(c.viewporter, surface_);
+  if (!viewport_ && scaled())
+    throw Error("the game's output is scaled (" + std::to_string(width_) + "x" + std::to_string(height_) +
+                " pixels shown as " + std::to_string(configuredW_) + "x" + std::to_string(configuredH_) +
+                ") and the Wayland compositor has no wp_viewporter to lay the game's pixels on it; set the "
+                "output's scale to 1");
+  applySize();
 
   const size_t bytes = n * 4;
   staticMem_.create(c.shm, bytes * 2);
@@ -77,6 +81,7 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source
 
 WaylandScreen::~WaylandScreen() {
   c_.onSeatCapabilities = nullptr;
+  if (viewport_) wp_viewport_destroy(viewport_);
   if (layer_) zwlr_layer_surface_v1_destroy(layer_);
   if (surface_) wl_surface_destroy(surface_);
   for (wl_buffer* b : staticBuffer_)
@@ -88,14 +93,34 @@ WaylandScreen::~WaylandScreen() {
   c_.flush();
 }
 
+bool WaylandScreen::scaled() const {
+  return configured_ && configuredW_ > 0 && configuredH_ > 0 && (configuredW_ != width_ || configuredH_ != height_);
+}
+
+// The input region is in the surface's (logical) coordinates: the band's
+// rows of physical pixels, rounded outwards.
 void WaylandScreen::setInputRegion() {
   wl_region* input = wl_compositor_create_region(c_.compositor);
   if (band_) {
     const WaylandRect band = waylandPointerBand(width_, height_);
-    wl_region_add(input, band.x, band.y, band.w, band.h);
+    const WaylandRect r = scaled() ? waylandLogicalRect(band, width_, height_, configuredW_, configuredH_) : band;
+    wl_region_add(input, r.x, r.y, r.w, r.h);
   }
   wl_surface_set_input_region(surface_, input);
   wl_region_destroy(input);
+}
+
+// The surface's size on the output: the buffer's own at scale 1 (and while
+// hidden, when the buffer is one clear pixel), the output's logical size on
+// a scaled output.
+void WaylandScreen::applySize() {
+  if (viewport_) {
+    if (scaled() && !hidden_)
+      wp_viewport_set_destination(viewport_, configuredW_, configuredH_);
+    else
+      wp_viewport_set_destination(viewport_, -1, -1);
+  }
+  setInputRegion();
 }
 
 void WaylandScreen::setPointerBand(bool on) {
@@ -119,10 +144,12 @@ void WaylandScreen::setHidden(bool hidden) {
       clearMem_.create(c_.shm, 4);  // fresh shared memory is zero: clear
       clearBuffer_ = wl_shm_pool_create_buffer(clearMem_.pool(), 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
     }
+    applySize();
     wl_surface_attach(surface_, clearBuffer_, 0, 0);
     wl_surface_damage_buffer(surface_, 0, 0, 1, 1);
     wl_surface_commit(surface_);
   } else {
+    applySize();
     whole_ = true;
     flush();
   }
@@ -269,12 +296,21 @@ void WaylandScreen::clear() {
 
 // --- events --------------------------------------------------------------
 
+// A later configure comes when the output's scale changes: the output keeps
+// its pixels, and with them the game's snapshot and drawing; only the
+// logical size they are laid over, and the band's place in it, change.
+// The tool window follows the new scale by itself (GTK's).
 void WaylandScreen::layerConfigure(void* data, zwlr_layer_surface_v1* l, uint32_t serial, uint32_t w, uint32_t h) {
   auto* self = static_cast<WaylandScreen*>(data);
   zwlr_layer_surface_v1_ack_configure(l, serial);
+  const bool again = self->configured_;
+  const bool changed = self->configuredW_ != static_cast<int>(w) || self->configuredH_ != static_cast<int>(h);
   self->configured_ = true;
   self->configuredW_ = static_cast<int>(w);
   self->configuredH_ = static_cast<int>(h);
+  if (!again || !changed) return;
+  self->applySize();
+  if (self->mapped_ && !self->hidden_ && !self->closed_) wl_surface_commit(self->surface_);
 }
 
 void WaylandScreen::layerClosed(void* data, zwlr_layer_surface_v1*) { static_cast<WaylandScreen*>(data)->closed_ = true; }
@@ -297,11 +333,25 @@ void WaylandScreen::seatChanged(uint32_t caps) {
   }
 }
 
+// The pointer arrives in the surface's logical coordinates; the game plays
+// in the output's pixels.
+gfx::Point WaylandScreen::physical(wl_fixed_t x, wl_fixed_t y) const {
+  if (!scaled()) return {wl_fixed_to_int(x), wl_fixed_to_int(y)};
+  return waylandPhysicalPoint(wl_fixed_to_double(x), wl_fixed_to_double(y), width_, height_, configuredW_,
+                              configuredH_);
+}
+
+gfx::Point WaylandScreen::logical(gfx::Point p) const {
+  if (!scaled()) return p;
+  const WaylandRect r = waylandLogicalRect({p.x, p.y, 0, 0}, width_, height_, configuredW_, configuredH_);
+  return {r.x, r.y};
+}
+
 void WaylandScreen::pointerEnter(void* data, wl_pointer* p, uint32_t serial, wl_surface* s, wl_fixed_t x,
                                  wl_fixed_t y) {
   auto* self = static_cast<WaylandScreen*>(data);
   if (s != self->surface_) return;
-  self->pointer_ = {wl_fixed_to_int(x), wl_fixed_to_int(y)};
+  self->pointer_ = self->physical(x, y);
   if (self->onPointerInside) self->onPointerInside(true);
   // Our surface chooses the pointer's picture while it is in the band: the
   // theme's arrow, or none where there is no theme.
@@ -324,7 +374,8 @@ void WaylandScreen::pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface* 
 }
 
 void WaylandScreen::pointerMotion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
-  static_cast<WaylandScreen*>(data)->pointer_ = {wl_fixed_to_int(x), wl_fixed_to_int(y)};
+  auto* self = static_cast<WaylandScreen*>(data);
+  self->pointer_ = self->physical(x, y);
 }
 
 }  // namespace plat

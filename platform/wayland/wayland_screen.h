@@ -31,6 +31,7 @@
 #include "platform/wayland/wayland_pixels.h"
 
 struct zwlr_layer_surface_v1;
+struct wp_viewport;
 struct wl_cursor_theme;
 
 namespace plat {
@@ -69,8 +70,12 @@ class WaylandScreen : public gfx::Screen {
   // A descriptor that becomes readable when a read through the portal must
   // give up (a signal arrived).
   void setInterruptFd(int fd) { interruptFd_ = fd; }
-  // The pointer's last position in the band, in game coordinates.
+  // The pointer's last position in the band, in game coordinates (the
+  // output's pixels).
   gfx::Point pointer() const { return pointer_; }
+  // A point of the output's pixels in the compositor's logical
+  // coordinates (where a layer surface's margins are given).
+  gfx::Point logical(gfx::Point p) const;
   // The compositor took the overlay away (its output went).
   bool closed() const { return closed_; }
   Source source() const { return source_; }
@@ -82,6 +87,10 @@ class WaylandScreen : public gfx::Screen {
   void commitPatches();
   void addStale(int buffer, const WaylandRect& r);
   void setInputRegion();
+  void applySize();
+  // The surface's logical size differs from the output's pixels.
+  bool scaled() const;
+  gfx::Point physical(wl_fixed_t x, wl_fixed_t y) const;
   static void releaseStatic(void* data, wl_buffer* buffer);
   // wl_pointer, wl_seat, layer surface events
   void seatChanged(uint32_t caps);
@@ -114,8 +123,9 @@ class WaylandScreen : public gfx::Screen {
 
   wl_surface* surface_ = nullptr;
   zwlr_layer_surface_v1* layer_ = nullptr;
+  wp_viewport* viewport_ = nullptr;
   bool configured_ = false;
-  int configuredW_ = 0, configuredH_ = 0;
+  int configuredW_ = 0, configuredH_ = 0;  // the output's logical size
   bool mapped_ = false;
   bool hidden_ = false;
   bool band_ = false;  // no game runs yet

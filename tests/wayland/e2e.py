@@ -70,8 +70,9 @@ class Pointer:
 
 
 class Game:
-    def __init__(self, s, binary, extra_env=None, close_stderr=False):
+    def __init__(self, s, binary, extra_env=None, close_stderr=False, title=TITLE):
         self.s = s
+        self.title = title
         self.proc = s.spawn([binary], "deskball", extra_env=extra_env, close_stderr=close_stderr)
         self.last = None
 
@@ -85,7 +86,7 @@ class Game:
         seldom the same way twice)."""
         self.alive()
         img = img or self.s.capture()
-        x, y, w, h = TITLE
+        x, y, w, h = self.title
         crop = os.path.join(self.s.dir, "title.ppm")
         with open(crop, "wb") as f:
             f.write(b"P6\n%d %d\n255\n" % (w, h))
@@ -116,7 +117,7 @@ class Game:
         """The title line as the game first shows it: captured as soon as
         the window is up (reading it takes a while; the balls may break a
         block meanwhile)."""
-        x, y, w, h = TITLE
+        x, y, w, h = self.title
 
         def up():
             self.alive()
@@ -173,15 +174,33 @@ def clicks(path):
         return 0
 
 
-def session(**kw):
-    return Session(size=SIZE, sway_extra=client_rule(*CLIENT) + "\n" + client_rule(*LOW, name="low"), **kw)
+def session(scale=1, size=SIZE, **kw):
+    """Sway with the two client windows; at a scale other than 1 the
+    output keeps its pixels (SIZE) and the windows their places in pixels
+    (sway places them in logical units)."""
+    def rule(r, name="client"):
+        return client_rule(*(round(v / scale) for v in r), name=name)
+
+    extra = rule(CLIENT) + "\n" + rule(LOW, name="low")
+    if scale != 1:
+        extra += "\noutput HEADLESS-1 scale %s" % scale
+    return Session(size=size, sway_extra=extra, **kw)
 
 
-def start(args, s, extra_env=None, home=HOME):
+def title_at(scale):
+    """Where the tool window shows the count: the toolkit draws it at the
+    output's scale, 8 pixels down as ever."""
+    x, y, w, h = TITLE
+    return (x, y, round(w * scale), round(h * scale))
+
+
+def start(args, s, extra_env=None, home=HOME, scale=1):
     """The client windows, the capture before the game (the pointer at
     home), the game. Returns the low window's click record."""
-    s.client(CLIENT[2], CLIENT[3])
-    clicks_file = s.client(LOW[2], LOW[3], name="low")
+    # Sizes in logical units too: a foot window bigger than its place would
+    # draw past it.
+    s.client(round(CLIENT[2] / scale), round(CLIENT[3] / scale))
+    clicks_file = s.client(round(LOW[2] / scale), round(LOW[3] / scale), name="low")
     for x, y, w, h in (CLIENT, LOW):
         wait_for("a client window", lambda: s.capture().px(x + 5, y + h - 5) != 0x3A6EA5, timeout=20, interval=0.2)
     # The pointer shows in captures (a headless output draws it into the
@@ -202,18 +221,22 @@ def start(args, s, extra_env=None, home=HOME):
     wait_for("the desktop settled", settled, timeout=15)
     before = last[0]
     expected = len(block_cells(before))
-    g = Game(s, args.deskball, extra_env)
+    g = Game(s, args.deskball, extra_env, title=title_at(scale))
     return before, expected, g, pointer, clicks_file
 
 
 # --- cases ------------------------------------------------------------------
 
-def case_play(args):
+def case_play(args, scale=1, size=SIZE):
     """The count is the screen's, sprites show over the client, the paddle
     follows the pointer in the band, clicks pass through elsewhere, and the
-    count falls."""
-    with session() as s:
-        before, expected, g, pointer, clicks_file = start(args, s)
+    count falls. At a scale other than 1 the game plays in the output's
+    pixels, as a capture holds them: the same count, the paddle under the
+    pointer to the pixel. (The test's pointer moves in the output's
+    pixels.)"""
+    assert size[1] == SIZE[1]  # the rows the checks look at
+    with session(scale, size) as s:
+        before, expected, g, pointer, clicks_file = start(args, s, scale=scale)
         assert expected > 50, expected
         reads = g.first_title()
         assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
@@ -250,6 +273,28 @@ def case_play(args):
         wait_for("blocks broken", lambda: (g.read_title() or expected) < expected, timeout=60, interval=0.5)
         # Broken blocks show the background tile where the desktop had a block.
         g.alive()
+
+        # Escape (the pointer in the band: the game has the keys there) ends
+        # the game, and the output is the desktop's again: outside the two
+        # windows (whose text the click changed) and the pointer, as before.
+        at = (300, SIZE[1] - 20)
+        pointer.move(*at)
+        time.sleep(0.3)
+        s.keys("Escape")
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        keep_out = [(x - 2, y - 2, w + 4, h + 4) for x, y, w, h in (CLIENT, LOW)] + [
+            (px - 4, py - 4, 44 * scale, 44 * scale) for px, py in (at, HOME)]
+        try:
+            wait_for("the output as before the game", lambda: s.capture().differing(before, keep_out) == 0,
+                     timeout=10, interval=0.3)
+        except AssertionError:
+            img = s.capture()
+            where = [(x, y) for y in range(img.height) for x in range(img.width)
+                     if img.px(x, y) != before.px(x, y)
+                     and not any(kx <= x < kx + kw and ky <= y < ky + kh for kx, ky, kw, kh in keep_out)]
+            raise AssertionError("%d pixels differ after the game, first %s: %s" % (
+                len(where), where[:8], ["%06X" % img.px(x, y) for x, y in where[:8]]))
 
 
 def case_keys(args):
@@ -725,6 +770,11 @@ def case_compositor_killed(args):
 
 CASES = {
     "play": case_play,
+    "play.scale2": lambda args: case_play(args, 2),
+    # An output whose logical size is whole (1200 / 1.5), as most are at
+    # 1.5: otherwise sway rounds it, and a capture scaled to it (grim's) is
+    # no longer pixel for pixel.
+    "play.scale1.5": lambda args: case_play(args, 1.5, (1200, 768)),
     "keys": case_keys,
     "portal": case_portal,
     "signal_in_box": case_signal_in_box,

@@ -116,6 +116,46 @@ TEST(WaylandPointerBand, HoldsThePaddleRowsAtTheBottom) {
   EXPECT_EQ(tiny.h, 20);
 }
 
+// A scaled output: the band's pixels all lie inside its logical rectangle,
+// and a pointer anywhere in the output lands on a pixel of the output.
+TEST(WaylandScaledOutput, TheBandCoversItsPixelsAndThePointerMapsIntoTheOutput) {
+  struct Case {
+    int pw, ph, lw, lh;
+  };
+  for (const Case& c : {Case{1024, 768, 512, 384}, Case{1024, 768, 683, 512}, Case{1024, 768, 682, 512},
+                        Case{2880, 1800, 1920, 1200}, Case{1024, 768, 1024, 768}}) {
+    SCOPED_TRACE(std::to_string(c.lw) + "x" + std::to_string(c.lh));
+    const WaylandRect band = waylandPointerBand(c.pw, c.ph);
+    const WaylandRect l = waylandLogicalRect(band, c.pw, c.ph, c.lw, c.lh);
+    EXPECT_EQ(l.x, 0);
+    EXPECT_EQ(l.w, c.lw);
+    EXPECT_EQ(l.y + l.h, c.lh) << "the band ends at the output's bottom";
+    // Every pixel row of the band is under the logical band: a pointer in
+    // the logical band maps back to a row at most a pixel above the band.
+    EXPECT_LE(l.y * c.ph, band.y * c.lh);
+    const gfx::Point top = waylandPhysicalPoint(0, l.y, c.pw, c.ph, c.lw, c.lh);
+    EXPECT_GE(top.y, band.y - (c.ph + c.lh - 1) / c.lh);
+    // The output's corners, and a pointer a fraction past the last logical
+    // pixel, stay on the output.
+    const gfx::Point far = waylandPhysicalPoint(c.lw - 0.01, c.lh - 0.01, c.pw, c.ph, c.lw, c.lh);
+    EXPECT_EQ(far.x, c.pw - 1);
+    EXPECT_EQ(far.y, c.ph - 1);
+    const gfx::Point past = waylandPhysicalPoint(c.lw, c.lh, c.pw, c.ph, c.lw, c.lh);
+    EXPECT_EQ(past.x, c.pw - 1);
+    EXPECT_EQ(past.y, c.ph - 1);
+    const gfx::Point origin = waylandPhysicalPoint(0, 0, c.pw, c.ph, c.lw, c.lh);
+    EXPECT_EQ(origin.x, 0);
+    EXPECT_EQ(origin.y, 0);
+  }
+  // At 2 a logical pixel is two: its half-way point is the second of them.
+  const gfx::Point p = waylandPhysicalPoint(300.5, 100.0, 1024, 768, 512, 384);
+  EXPECT_EQ(p.x, 601);
+  EXPECT_EQ(p.y, 200);
+  // At 1.5 the pixel 620 starts a third of the way into logical pixel 413,
+  // which the pointer's fixed point holds as 105813/256, a hair short.
+  EXPECT_EQ(waylandPhysicalPoint(105813 / 256.0, 0, 1200, 768, 800, 512).x, 620);
+}
+
 // The portal's answer is a PNG: written here with libpng, read back cut to
 // the output's rectangle.
 TEST(WaylandPortalPng, ReadsTheOutputsRectangleAndBlacksOutWhatLiesOutside) {
