@@ -297,6 +297,67 @@ def case_play(args, scale=1, size=SIZE):
                 len(where), where[:8], ["%06X" % img.px(x, y) for x, y in where[:8]]))
 
 
+def paddle_moved(s, pointer, x_from, x_to):
+    """Whether the paddle, following the pointer in the band from x_from
+    to x_to (left of it), stands at x_to to the pixel: the leftmost of the
+    two runs its move changed on its rows. (For a desktop the test has no
+    picture of without the game.)"""
+    y = SIZE[1] - 20
+    pointer.move(x_from, y)
+    time.sleep(0.5)
+    a = s.capture()
+    pointer.move(x_to, y)
+    return wait_for("the paddle at x=%d" % x_to, lambda: paddle_left(s.capture(), a) == x_to, timeout=5)
+
+
+def case_rescale(args, scale_from, scale_to):
+    """The output's scale changes during a game: the game goes on in the
+    output's pixels (the paddle under the pointer to the pixel, none of it
+    off the screen), and F5 counts the desktop as the new scale lays it
+    out."""
+    with session(scale_from) as s:
+        before, expected, g, pointer, _ = start(args, s, home=ON_MENU, scale=scale_from)
+        assert expected in g.first_title()
+        s.run([tool("swaymsg"), "output HEADLESS-1 scale %s" % scale_to])
+        g.title = title_at(scale_to)
+        # Where the windows leave the paddle's rows to the desktop at both
+        # scales (left of both client windows).
+        paddle_moved(s, pointer, 340, 120)
+        g.alive()
+        # Stopped (the pointer in the band), the overlay cleared (over the
+        # game's window): the desktop as it is now, counted without the
+        # game's window, under which lie no blocks.
+        s.keys("F8")
+        pointer.move(*ON_MENU)
+        time.sleep(0.3)
+        s.keys("F4")
+        last = [s.capture()]
+
+        def settled():
+            time.sleep(0.3)
+            img = s.capture()
+            same = img.data == last[0].data
+            last[0] = img
+            return same
+
+        wait_for("the overlay cleared", settled, timeout=10)
+        window = (0, 0, round(160 * scale_to), round(100 * scale_to))
+        now = len(block_cells(last[0], bg=BG, blank=[window]))
+        assert now != expected, "the desktop looks the same at the new scale: no test"
+        s.keys("F5")
+        # As after F8 and F5 at one scale: a sprite that stood over a broken
+        # block's tile when the game stopped may leave a few blocks broken.
+        new = wait_for("the new count", lambda: (lambda n: n if n and now - 4 <= n <= now else None)(g.read_title()),
+                       timeout=30, interval=0.3)
+        assert now - 4 <= new <= now, (new, now)
+        paddle_moved(s, pointer, 340, 120)
+        pointer.move(*ON_MENU)
+        time.sleep(0.3)
+        s.keys("Escape")
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+
+
 def case_keys(args):
     """F8 stops, F4 clears the overlay, F5 counts the desktop as it is, and
     Escape ends the game leaving the output as it was."""
@@ -776,6 +837,7 @@ CASES = {
     # no longer pixel for pixel.
     "play.scale1.5": lambda args: case_play(args, 1.5, (1200, 768)),
     "keys": case_keys,
+    "rescale": lambda args: case_rescale(args, 1, 2),
     "portal": case_portal,
     "signal_in_box": case_signal_in_box,
     "portal_silent": case_portal_silent,
