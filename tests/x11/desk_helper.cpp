@@ -35,6 +35,10 @@
 //       root (what the server scans out, whatever the windows' visuals),
 //       to stdout as a binary PPM (P6, 8 bits a channel); on a colormapped
 //       screen, through the default colormap.
+//   desk_helper grab ID
+//       The same of one window: its own contents (under a compositing
+//       manager, whatever covers it), through its visual (an alpha channel
+//       is left out).
 //   desk_helper saver
 //       Prints "on" while the server's screen saver is active (by the
 //       MIT-SCREEN-SAVER extension), "off" otherwise.
@@ -131,23 +135,29 @@ unsigned level8(unsigned long pixel, unsigned long mask) {
   return static_cast<unsigned>((v * 255 + top / 2) / top);
 }
 
-int grab(Display* dpy) {
+int grab(Display* dpy, Window window) {
   const int screen = DefaultScreen(dpy);
-  const unsigned w = static_cast<unsigned>(DisplayWidth(dpy, screen));
-  const unsigned h = static_cast<unsigned>(DisplayHeight(dpy, screen));
-  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, w, h, AllPlanes, ZPixmap);
-  if (!img) {
-    std::fprintf(stderr, "desk_helper: XGetImage of the root failed\n");
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, window, &a)) {
+    std::fprintf(stderr, "desk_helper: no window 0x%lx\n", window);
     return 1;
   }
-  Visual* v = DefaultVisual(dpy, screen);
+  const unsigned w = static_cast<unsigned>(a.width);
+  const unsigned h = static_cast<unsigned>(a.height);
+  XImage* img = XGetImage(dpy, window, 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!img) {
+    std::fprintf(stderr, "desk_helper: XGetImage of 0x%lx failed\n", window);
+    return 1;
+  }
+  Visual* v = a.visual;
   // A colormapped screen (8-bit PseudoColor): each pixel is an entry of the
   // default colormap.
   std::vector<XColor> palette;
   if (v->c_class != TrueColor && v->c_class != DirectColor && v->map_entries > 0) {
     palette.resize(static_cast<size_t>(v->map_entries));
     for (size_t i = 0; i < palette.size(); ++i) palette[i].pixel = i;
-    XQueryColors(dpy, DefaultColormap(dpy, screen), palette.data(), static_cast<int>(palette.size()));
+    XQueryColors(dpy, a.colormap ? a.colormap : DefaultColormap(dpy, screen), palette.data(),
+                 static_cast<int>(palette.size()));
   }
   std::vector<unsigned char> out;
   out.reserve(static_cast<size_t>(w) * h * 3);
@@ -272,7 +282,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "grab") {
-    const int rc = grab(dpy);
+    const int rc = grab(dpy, argc > 2 ? static_cast<Window>(std::strtoul(argv[2], nullptr, 0)) : root);
     XCloseDisplay(dpy);
     return rc;
   }

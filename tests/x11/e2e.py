@@ -669,6 +669,36 @@ def case_locker(args, locker, shrunk=False):
         assert g.proc.poll() is None
 
 
+def case_locker_composited(args):
+    """A compositing manager started mid-game (the overlay window is made
+    then), then xsecurelock drawing in the Composite overlay window over it:
+    the game pauses (its own overlay window, read by itself, keeps the
+    paddle where it was while the pointer moves) and plays on after."""
+    import subprocess
+    with desktop(args) as d:
+        before = d.capture()
+        g = Game(d, args.deskball)
+        d.xdotool("mousemove", 400, 600)
+        wait_played(d, g, before)
+        d.start_compositor("picom")
+        overlay = wait_for("the game's overlay", lambda: d.find_window("deskball-overlay"), timeout=10)
+
+        def paddle():
+            r = subprocess.run([args.helper, "grab", str(overlay)], env=d.env(), capture_output=True, timeout=30)
+            img = Shot.from_ppm(r.stdout)  # transparent pixels read black
+            return paddle_left(img, Shot(img.width, img.height, [bytes(3 * img.width)] * img.height))
+
+        wait_for("the paddle in the overlay", lambda: paddle() == 400, timeout=10)
+        lock = LOCKERS["xsecurelock"].lock(d)
+        wait_for("the lock screen", lambda: black_pixels_only(d.capture()) == 0, timeout=15)
+        d.xdotool("mousemove", 600, 600)
+        time.sleep(1.5)  # some forty ticks
+        assert paddle() == 400, "the paddle followed the pointer under the lock: the game played on"
+        LOCKERS["xsecurelock"].unlock(d, lock)
+        wait_for("the paddle following again", lambda: paddle() == 600, timeout=10)
+        assert g.proc.poll() is None
+
+
 def case_message_box_monitor(args):
     """The won game's box ("kuria") is centred on the game's monitor, the
     primary one on the right, not in the middle of the whole screen."""
@@ -1049,6 +1079,7 @@ CASES = {
 
 
 CASES.update({"locked." + name: (lambda n: lambda a: case_locker(a, n))(name) for name in LOCKERS})
+CASES["locked.xsecurelock_over_compositor"] = case_locker_composited
 CASES.update(matrix.CASES)
 # Cases on a window manager that may not be installed: listed only where it is.
 NEEDS = {"close.destroyed_i3": "i3", "composited.xfwm4": "xfwm4", "composited.xfwm4_switched_off": "xfwm4"}
