@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 #include "viewporter-client.h"
+#include "xdg-output-unstable-v1-client.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 
 namespace plat {
@@ -25,6 +26,10 @@ void outputGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32
   auto* o = static_cast<WaylandOutput*>(data);
   o->x = x;
   o->y = y;
+  if (!o->xdgOutput) {
+    o->logicalX = x;
+    o->logicalY = y;
+  }
   o->transform = transform;
 }
 void outputMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
@@ -38,6 +43,23 @@ void outputDone(void* data, wl_output*) { static_cast<WaylandOutput*>(data)->don
 void outputScale(void* data, wl_output*, int32_t factor) { static_cast<WaylandOutput*>(data)->scale = factor; }
 // Bound at version 2: the name and description events never come.
 const wl_output_listener OutputListener = {outputGeometry, outputMode, outputDone, outputScale, nullptr, nullptr};
+
+void xdgPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y) {
+  auto* o = static_cast<WaylandOutput*>(data);
+  o->logicalX = x;
+  o->logicalY = y;
+}
+void xdgSize(void*, zxdg_output_v1*, int32_t, int32_t) {}
+void xdgDone(void*, zxdg_output_v1*) {}
+void xdgName(void*, zxdg_output_v1*, const char*) {}
+void xdgDescription(void*, zxdg_output_v1*, const char*) {}
+const zxdg_output_v1_listener XdgOutputListener = {xdgPosition, xdgSize, xdgDone, xdgName, xdgDescription};
+
+void describe(WaylandConnection& c, WaylandOutput& o) {
+  if (!c.xdgOutputs || o.xdgOutput) return;
+  o.xdgOutput = zxdg_output_manager_v1_get_xdg_output(c.xdgOutputs, o.output);
+  zxdg_output_v1_add_listener(o.xdgOutput, &XdgOutputListener, &o);
+}
 
 void seatCapabilities(void* data, wl_seat*, uint32_t caps) {
   auto& c = *static_cast<WaylandConnection*>(data);
@@ -68,6 +90,9 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (i == zwlr_screencopy_manager_v1_interface.name) {
     c.screencopyVersion = version < 3 ? version : 3;
     c.screencopy = static_cast<zwlr_screencopy_manager_v1*>(bind(&zwlr_screencopy_manager_v1_interface, 3));
+  } else if (i == zxdg_output_manager_v1_interface.name) {
+    c.xdgOutputs = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
+    for (auto& o : c.outputs) describe(c, *o);
   } else if (i == wp_viewporter_interface.name) {
     c.viewporter = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
   } else if (i == wl_output_interface.name) {
@@ -75,6 +100,7 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     o->name = name;
     o->output = static_cast<wl_output*>(bind(&wl_output_interface, 2));
     wl_output_add_listener(o->output, &OutputListener, o.get());
+    describe(c, *o);
     c.outputs.push_back(std::move(o));
   }
 }
@@ -84,7 +110,8 @@ void globalRemove(void* data, wl_registry*, uint32_t name) {
   // a vanished output is the compositor's to drop).
   auto& c = *static_cast<WaylandConnection*>(data);
   for (auto it = c.outputs.begin(); it != c.outputs.end(); ++it) {
-    if ((*it)->name != name || it == c.outputs.begin()) continue;
+    if ((*it)->name != name || it->get() == c.gameOutput) continue;
+    if ((*it)->xdgOutput) zxdg_output_v1_destroy((*it)->xdgOutput);
     wl_output_destroy((*it)->output);
     c.outputs.erase(it);
     return;
@@ -107,7 +134,11 @@ void toStderr(const char* fmt, va_list ap) {
 
 WaylandConnection::~WaylandConnection() {
   if (!display) return;
-  for (auto& o : outputs) wl_output_destroy(o->output);
+  for (auto& o : outputs) {
+    if (o->xdgOutput) zxdg_output_v1_destroy(o->xdgOutput);
+    wl_output_destroy(o->output);
+  }
+  if (xdgOutputs) zxdg_output_manager_v1_destroy(xdgOutputs);
   if (screencopy) zwlr_screencopy_manager_v1_destroy(screencopy);
   if (viewporter) wp_viewporter_destroy(viewporter);
   if (layerShell) zwlr_layer_shell_v1_destroy(layerShell);

@@ -15,13 +15,19 @@
 struct zwlr_layer_shell_v1;
 struct zwlr_screencopy_manager_v1;
 struct wp_viewporter;
+struct zxdg_output_manager_v1;
+struct zxdg_output_v1;
 
 namespace plat {
 
 struct WaylandOutput {
   wl_output* output = nullptr;
   uint32_t name = 0;  // the registry's
-  int x = 0, y = 0;   // in the compositor's space
+  int x = 0, y = 0;   // in the compositor's space (wlroots says 0, 0 here for every output)
+  // Where it lies among the outputs, in logical units, as the toolkit's
+  // monitors say it (xdg-output; wl_output's x, y where there is none).
+  int logicalX = 0, logicalY = 0;
+  zxdg_output_v1* xdgOutput = nullptr;
   int modeWidth = 0, modeHeight = 0;  // the current mode, in pixels
   int transform = 0;
   int scale = 1;
@@ -47,14 +53,17 @@ struct WaylandConnection {
   // Lays a buffer of the output's physical pixels over its logical size
   // (a scaled output); null where the compositor lacks it.
   wp_viewporter* viewporter = nullptr;
+  zxdg_output_manager_v1* xdgOutputs = nullptr;
   std::vector<std::unique_ptr<WaylandOutput>> outputs;
+  // The output the game plays on, kept while it is there.
+  const WaylandOutput* gameOutput = nullptr;
 
   WaylandConnection() = default;
   WaylandConnection(const WaylandConnection&) = delete;
   WaylandConnection& operator=(const WaylandConnection&) = delete;
   ~WaylandConnection();
 
-  // The game's output: the first the compositor announced.
+  // The first output the compositor announced.
   WaylandOutput* primary() const { return outputs.empty() ? nullptr : outputs.front().get(); }
 
   // Sends what is queued. False when the connection is gone.

@@ -70,7 +70,7 @@ GdkMonitor* monitorAt(int x, int y) {
 
 WaylandHost::WaylandHost(std::unique_ptr<WaylandConnection> c, WaylandScreen::Source source) {
   s_.c = std::move(c);
-  s_.screen = std::make_unique<WaylandScreen>(*s_.c, *s_.c->primary(), source);
+  s_.screen = std::make_unique<WaylandScreen>(*s_.c, source);
   s_.signals = std::make_unique<UnixSignals>();
   s_.signalWatch = g_unix_fd_add(s_.signals->fd(), G_IO_IN, onSignal, this);
   s_.screen->setInterruptFd(s_.signals->fd());
@@ -95,9 +95,10 @@ void WaylandHost::createWindow(const WindowLayout& layout, const MenuItem* items
   s_.events.attach(&sink);
   s_.items = items;
   s_.itemCount = count;
-  const WaylandOutput& o = *s_.c->primary();
+  // The window on the game's output.
+  const WaylandOutput& o = s_.screen->output();
   WaylandWindowEvents& events = *this;
-  s_.window = std::make_unique<WaylandWindow>(layout, items, count, monitorAt(o.x, o.y), events);
+  s_.window = std::make_unique<WaylandWindow>(layout, items, count, monitorAt(o.logicalX, o.logicalY), events);
 }
 
 void WaylandHost::windowPointerInside(bool inside) {

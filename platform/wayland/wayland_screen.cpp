@@ -21,8 +21,45 @@ constexpr size_t MaxStale = 1024;
 
 }  // namespace
 
-WaylandScreen::WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source source)
-    : c_(c), output_(output), source_(source) {
+WaylandScreen::WaylandScreen(WaylandConnection& c, Source source) : c_(c), source_(source) {
+  // The overlay: the whole output, above every window, taking no keys and no
+  // room from other surfaces; its first configure comes before any buffer.
+  // With one output it is asked for that one; with several the compositor
+  // chooses, as for any new surface: the one the user works on (sway: the
+  // focused workspace's; KWin: the active one).
+  const bool choose = c.outputs.size() > 1;
+  surface_ = wl_compositor_create_surface(c.compositor);
+  static const wl_surface_listener surfaceListener = {surfaceEnter, surfaceLeave};
+  wl_surface_add_listener(surface_, &surfaceListener, this);
+  layer_ = zwlr_layer_shell_v1_get_layer_surface(c.layerShell, surface_, choose ? nullptr : c.primary()->output,
+                                                 ZWLR_LAYER_SHELL_V1_LAYER_TOP, "deskball");
+  static const zwlr_layer_surface_v1_listener layerListener = {layerConfigure, layerClosed};
+  zwlr_layer_surface_v1_add_listener(layer_, &layerListener, this);
+  zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                               ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+  zwlr_layer_surface_v1_set_size(layer_, 0, 0);
+  zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  setInputRegion();
+  wl_surface_commit(surface_);
+  if (!c.dispatchUntil([this] { return configured_ || closed_; }, ConfigureTimeoutMs) || closed_)
+    throw Error("the Wayland compositor did not place the game's overlay (wlr-layer-shell)");
+  output_ = c.primary();
+  if (choose) {
+    // Which output the compositor chose, it tells once the surface shows
+    // something: one clear pixel, which no capture sees.
+    clearMem_.create(c.shm, 4);  // fresh shared memory is zero: clear
+    clearBuffer_ = wl_shm_pool_create_buffer(clearMem_.pool(), 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
+    wl_surface_attach(surface_, clearBuffer_, 0, 0);
+    wl_surface_damage_buffer(surface_, 0, 0, 1, 1);
+    wl_surface_commit(surface_);
+    c.dispatchUntil([this] { return entered_ || closed_; }, ConfigureTimeoutMs);
+    if (closed_) throw Error("the Wayland compositor took the game's overlay away as it started");
+    if (entered_) output_ = entered_;
+  }
+  c.gameOutput = output_;
+  WaylandOutput& output = *output_;
+
   if (source == Source::Screencopy) {
     offer_ = waylandScreencopyOffer(c, output);
     width_ = offer_.width;
@@ -37,22 +74,6 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source
   const size_t n = static_cast<size_t>(width_) * height_;
   model_ = std::make_unique<gfx::Overlay>(width_, height_);
 
-  // The overlay: the whole output, above every window, taking no keys and no
-  // room from other surfaces; its first configure comes before any buffer.
-  surface_ = wl_compositor_create_surface(c.compositor);
-  layer_ = zwlr_layer_shell_v1_get_layer_surface(c.layerShell, surface_, output.output,
-                                                 ZWLR_LAYER_SHELL_V1_LAYER_TOP, "deskball");
-  static const zwlr_layer_surface_v1_listener layerListener = {layerConfigure, layerClosed};
-  zwlr_layer_surface_v1_add_listener(layer_, &layerListener, this);
-  zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                               ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-  zwlr_layer_surface_v1_set_size(layer_, 0, 0);
-  zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
-  zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
-  setInputRegion();
-  wl_surface_commit(surface_);
-  if (!c.dispatchUntil([this] { return configured_ || closed_; }, ConfigureTimeoutMs) || closed_)
-    throw Error("the Wayland compositor did not place the game's overlay (wlr-layer-shell)");
   // On a scaled output the surface's size is the output's logical one, and
   // the buffer of physical pixels is laid over it by the viewporter: one
   // buffer pixel on one pixel of the screen, at 2 as at 1.5.
@@ -81,6 +102,7 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source
 
 WaylandScreen::~WaylandScreen() {
   c_.onSeatCapabilities = nullptr;
+  c_.gameOutput = nullptr;
   if (viewport_) wp_viewport_destroy(viewport_);
   if (layer_) zwlr_layer_surface_v1_destroy(layer_);
   if (surface_) wl_surface_destroy(surface_);
@@ -163,8 +185,8 @@ WaylandCapture WaylandScreen::capture() {
   // compositor renders the frame it captures: a commit sent before the
   // capture request on the same connection is applied before it.
   flush();
-  if (source_ == Source::Screencopy) return waylandScreencopy(c_, output_, offer_);
-  return waylandPortalScreenshot(output_.x, output_.y, width_, height_, interruptFd_);
+  if (source_ == Source::Screencopy) return waylandScreencopy(c_, *output_, offer_);
+  return waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, interruptFd_);
 }
 
 void WaylandScreen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) {
@@ -311,6 +333,12 @@ void WaylandScreen::layerConfigure(void* data, zwlr_layer_surface_v1* l, uint32_
   if (!again || !changed) return;
   self->applySize();
   if (self->mapped_ && !self->hidden_ && !self->closed_) wl_surface_commit(self->surface_);
+}
+
+void WaylandScreen::surfaceEnter(void* data, wl_surface*, wl_output* o) {
+  auto* self = static_cast<WaylandScreen*>(data);
+  for (const auto& out : self->c_.outputs)
+    if (out->output == o && !self->entered_) self->entered_ = out.get();
 }
 
 void WaylandScreen::layerClosed(void* data, zwlr_layer_surface_v1*) { static_cast<WaylandScreen*>(data)->closed_ = true; }

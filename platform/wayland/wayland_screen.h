@@ -11,6 +11,11 @@
 // as swaylock on sway 1.7, is an overlay-layer surface; one with it is above
 // every layer), so nothing of the game ever shows on a lock screen.
 //
+// The game plays in the output's pixels, as a capture holds them, at any
+// scale: on a scaled output the buffer still has one pixel per pixel of the
+// output, and the viewporter lays it on the surface's logical size; the
+// pointer's logical positions are turned into pixels.
+//
 // Transparent pixels show the live desktop. What the game shows is
 // gfx::Overlay's (gfx/overlay.h): writes and restores go into the model, and
 // a flush puts the patches it hands back into the surface's buffer, each
@@ -40,9 +45,10 @@ class WaylandScreen : public gfx::Screen {
  public:
   enum class Source { Screencopy, Portal };
 
-  // Asks what a capture gives (size and format), makes the overlay surface
-  // (not yet shown) and the pointer. Throws plat::Error.
-  WaylandScreen(WaylandConnection& c, WaylandOutput& output, Source source);
+  // Makes the overlay surface (not yet shown) on the game's output, asks
+  // what a capture of it gives (size and format), and makes the pointer.
+  // Throws plat::Error.
+  WaylandScreen(WaylandConnection& c, Source source);
   ~WaylandScreen() override;
   WaylandScreen(const WaylandScreen&) = delete;
   WaylandScreen& operator=(const WaylandScreen&) = delete;
@@ -79,6 +85,9 @@ class WaylandScreen : public gfx::Screen {
   // The compositor took the overlay away (its output went).
   bool closed() const { return closed_; }
   Source source() const { return source_; }
+  // The output the game plays on: the only one, or the one the compositor
+  // put the overlay on.
+  const WaylandOutput& output() const { return *output_; }
   // How many patches (damaged rectangles) the last flush sent.
   int patchCount() const { return patchCount_; }
 
@@ -105,9 +114,12 @@ class WaylandScreen : public gfx::Screen {
   static void pointerAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
   static void layerConfigure(void* data, zwlr_layer_surface_v1* l, uint32_t serial, uint32_t w, uint32_t h);
   static void layerClosed(void* data, zwlr_layer_surface_v1* l);
+  static void surfaceEnter(void* data, wl_surface*, wl_output* o);
+  static void surfaceLeave(void*, wl_surface*, wl_output*) {}
 
   WaylandConnection& c_;
-  WaylandOutput& output_;
+  WaylandOutput* output_ = nullptr;
+  WaylandOutput* entered_ = nullptr;  // the first output the overlay showed on
   Source source_;
   ScreencopyOffer offer_;
   int width_ = 0;

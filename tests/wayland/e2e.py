@@ -46,10 +46,16 @@ PORTAL_WLR_PICTURE = "/tmp/out.png"
 
 
 class Pointer:
-    def __init__(self, s, binary, keyboard=False):
+    """The test's mouse, moved in an output's pixels. With several outputs
+    side by side, left is where the one it moves on starts."""
+
+    def __init__(self, s, binary, keyboard=False, left=0):
         self.p = s.spawn([binary] + (["--keyboard"] if keyboard else []), "pointer", stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE)
         self._expect("ready")
+        self.left = left
+        if s.outputs > 1:
+            self.send("area %d %d" % (s.size[0] * s.outputs, s.size[1]))
 
     def _expect(self, word):
         r, _, _ = select.select([self.p.stdout], [], [], 10)
@@ -62,7 +68,7 @@ class Pointer:
         self._expect("ok")
 
     def move(self, x, y):
-        self.send("move %d %d" % (x, y))
+        self.send("move %d %d" % (self.left + x, y))
 
     def click(self, x, y):
         self.move(x, y)
@@ -70,9 +76,10 @@ class Pointer:
 
 
 class Game:
-    def __init__(self, s, binary, extra_env=None, close_stderr=False, title=TITLE):
+    def __init__(self, s, binary, extra_env=None, close_stderr=False, title=TITLE, output=None):
         self.s = s
         self.title = title
+        self.output = output  # the output the game is to take, where there are several
         self.proc = s.spawn([binary], "deskball", extra_env=extra_env, close_stderr=close_stderr)
         self.last = None
 
@@ -85,7 +92,7 @@ class Game:
         by OCR in a few ways (tesseract misreads a digit now and then, and
         seldom the same way twice)."""
         self.alive()
-        img = img or self.s.capture()
+        img = img or self.s.capture(self.output)
         x, y, w, h = self.title
         crop = os.path.join(self.s.dir, "title.ppm")
         with open(crop, "wb") as f:
@@ -121,12 +128,33 @@ class Game:
 
         def up():
             self.alive()
-            img = self.s.capture()
+            img = self.s.capture(self.output)
             return img if img.px(x + w // 2, y + h // 2) != BG else None
 
         wait_for("the game's window", up, timeout=30, interval=0.05)
         time.sleep(0.1)  # its text drawn
-        return self.read_titles(self.s.capture())
+        return self.read_titles(self.s.capture(self.output))
+
+    def title_after(self, keys):
+        """The title line as the game first shows it after the keys (F5):
+        captured as soon as it reads differently (the balls of a new game
+        may break blocks while it is read)."""
+        x, y, w, h = self.title
+
+        def crop(img):
+            return b"".join(img.row(y + j)[3 * x:3 * (x + w)] for j in range(h))
+
+        old = crop(self.s.capture(self.output))
+        self.s.keys(*keys)
+
+        def changed():
+            self.alive()
+            img = self.s.capture(self.output)
+            return img if crop(img) != old and img.px(x + w // 2, y + h // 2) != BG else None
+
+        wait_for("the title line to change", changed, timeout=30, interval=0.05)
+        time.sleep(0.1)  # its text drawn
+        return self.read_titles(self.s.capture(self.output))
 
     def shows(self, value, timeout=30):
         """Waits until the title line reads value (in any of the ways)."""
@@ -194,26 +222,29 @@ def title_at(scale):
     return (x, y, round(w * scale), round(h * scale))
 
 
-def start(args, s, extra_env=None, home=HOME, scale=1):
+def start(args, s, extra_env=None, home=HOME, scale=1, output=None, left=0):
     """The client windows, the capture before the game (the pointer at
-    home), the game. Returns the low window's click record."""
+    home), the game. Returns the low window's click record. output, left:
+    the output the windows and the game are on (of several), and where it
+    starts in the pointer's area."""
     # Sizes in logical units too: a foot window bigger than its place would
     # draw past it.
     s.client(round(CLIENT[2] / scale), round(CLIENT[3] / scale))
     clicks_file = s.client(round(LOW[2] / scale), round(LOW[3] / scale), name="low")
     for x, y, w, h in (CLIENT, LOW):
-        wait_for("a client window", lambda: s.capture().px(x + 5, y + h - 5) != 0x3A6EA5, timeout=20, interval=0.2)
+        wait_for("a client window", lambda: s.capture(output).px(x + 5, y + h - 5) != 0x3A6EA5, timeout=20,
+                 interval=0.2)
     # The pointer shows in captures (a headless output draws it into the
     # frame): it rests at HOME, away from the band and the tool window,
     # whenever the output is compared with this capture.
-    pointer = Pointer(s, args.pointer)
+    pointer = Pointer(s, args.pointer, left=left)
     pointer.move(*home)
     # Settled: windows that float into place redraw their text on the way.
-    last = [s.capture()]
+    last = [s.capture(output)]
 
     def settled():
         time.sleep(0.3)
-        img = s.capture()
+        img = s.capture(output)
         same = img.data == last[0].data
         last[0] = img
         return same
@@ -221,7 +252,7 @@ def start(args, s, extra_env=None, home=HOME, scale=1):
     wait_for("the desktop settled", settled, timeout=15)
     before = last[0]
     expected = len(block_cells(before))
-    g = Game(s, args.deskball, extra_env, title=title_at(scale))
+    g = Game(s, args.deskball, extra_env, title=title_at(scale), output=output)
     return before, expected, g, pointer, clicks_file
 
 
@@ -342,20 +373,61 @@ def case_rescale(args, scale_from, scale_to):
 
         wait_for("the overlay cleared", settled, timeout=10)
         window = (0, 0, round(160 * scale_to), round(100 * scale_to))
-        now = len(block_cells(last[0], bg=BG, blank=[window]))
+        cells = block_cells(last[0], bg=BG, blank=[window])
+        # The game's snapshot has the pointer where the window was (this
+        # headless output draws it into frames): its cells, seen 20 rows
+        # lower over the plain desktop, count too.
+        pointer.move(ON_MENU[0], ON_MENU[1] + 20 * CELL)
+        time.sleep(0.5)
+        low = s.capture()
+        cells |= {(c, r - 20) for c, r in block_cells(low, bg=BG)
+                  if 20 * CELL <= r * CELL < 20 * CELL + window[3] and c * CELL < window[2]}
+        now = len(cells)
+        pointer.move(*ON_MENU)
+        time.sleep(0.3)
         assert now != expected, "the desktop looks the same at the new scale: no test"
-        s.keys("F5")
         # As after F8 and F5 at one scale: a sprite that stood over a broken
         # block's tile when the game stopped may leave a few blocks broken.
-        new = wait_for("the new count", lambda: (lambda n: n if n and now - 4 <= n <= now else None)(g.read_title()),
-                       timeout=30, interval=0.3)
-        assert now - 4 <= new <= now, (new, now)
+        reads = g.title_after(["F5"])
+        assert any(now - 4 <= n <= now for n in reads), "the title line reads %s, the output has %d blocks" % (
+            reads, now)
         paddle_moved(s, pointer, 340, 120)
         pointer.move(*ON_MENU)
         time.sleep(0.3)
         s.keys("Escape")
         rc = g.wait_exit()
         assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+
+
+def case_two_outputs(args, focused):
+    """Two outputs side by side: the game takes the one the user works on
+    (sway's focused one: the left or the right one), with its tool window:
+    the count is that output's, the paddle follows the pointer there, the
+    other output shows nothing of the game, and Escape gives the output
+    back."""
+    with session(outputs=2) as s:
+        out, other_out = "HEADLESS-%d" % focused, "HEADLESS-%d" % (3 - focused)
+        s.run([tool("swaymsg"), "focus output " + out])
+        before, expected, g, pointer, _ = start(args, s, output=out, left=SIZE[0] * (focused - 1))
+        assert expected > 50, expected
+        reads = g.first_title()
+        assert expected in reads, "the title line reads %s, the output has %d blocks" % (reads, expected)
+        for x in (300, 900):
+            pointer.move(x, SIZE[1] - 20)
+            wait_for("the paddle at x=%d" % x, lambda: paddle_left(s.capture(out), before) == x, timeout=5)
+        wait_for("blocks broken", lambda: (g.read_title() or expected) < expected, timeout=60, interval=0.5)
+        other = s.capture(other_out)
+        shown = sum(other.px(x, y) != BG for y in range(other.height) for x in range(other.width))
+        assert shown == 0, "%d pixels of the game on the other output" % shown
+        at = (300, SIZE[1] - 20)
+        pointer.move(*at)
+        time.sleep(0.3)
+        s.keys("Escape")
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        keep_out = [(px - 4, py - 4, 44, 44) for px, py in (at, HOME)]
+        wait_for("the output as before the game", lambda: s.capture(out).differing(before, keep_out) == 0,
+                 timeout=10, interval=0.3)
 
 
 def case_keys(args):
@@ -837,6 +909,8 @@ CASES = {
     # no longer pixel for pixel.
     "play.scale1.5": lambda args: case_play(args, 1.5, (1200, 768)),
     "keys": case_keys,
+    "two_outputs.left": lambda args: case_two_outputs(args, 1),
+    "two_outputs.right": lambda args: case_two_outputs(args, 2),
     "rescale": lambda args: case_rescale(args, 1, 2),
     "portal": case_portal,
     "signal_in_box": case_signal_in_box,

@@ -83,7 +83,7 @@ def tool(name):
 
 
 class Session:
-    def __init__(self, compositor="sway", size=(1024, 768), bg="3A6EA5", sway_extra="", bg_image=None):
+    def __init__(self, compositor="sway", size=(1024, 768), bg="3A6EA5", sway_extra="", bg_image=None, outputs=1):
         self.procs = {}
         self.logs = {}
         self.dir = tempfile.mkdtemp(prefix="deskball-wl-")
@@ -93,6 +93,7 @@ class Session:
             os.chown(self.dir, self.user.pw_uid, self.user.pw_gid)
         os.chmod(self.dir, 0o700)
         self.size = size
+        self.outputs = outputs
         self.env = {
             "PATH": "/usr/bin:/bin",
             "HOME": self.dir,
@@ -163,12 +164,16 @@ class Session:
             else:
                 background = "#%s solid_color" % bg
             with open(config, "w") as f:
-                f.write("xwayland disable\n"
-                        "output HEADLESS-1 resolution %dx%d position 0 0 bg %s\n"
-                        "default_border none\ndefault_floating_border none\n"
-                        "focus_follows_mouse no\n%s\n" % (w, h, background, sway_extra))
+                f.write("xwayland disable\n")
+                # Outputs side by side, HEADLESS-1 leftmost.
+                for i in range(self.outputs):
+                    f.write("output HEADLESS-%d resolution %dx%d position %d 0 bg %s\n" % (i + 1, w, h, i * w,
+                                                                                         background))
+                f.write("default_border none\ndefault_floating_border none\n"
+                        "focus_follows_mouse no\n%s\n" % sway_extra)
             argv = [tool("sway"), "-c", config]
-            env = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+            env = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1",
+                   "WLR_HEADLESS_OUTPUTS": str(self.outputs)}
         elif compositor == "mutter":
             # GNOME's compositor, headless; it wants a session bus of its own.
             bus = "unix:path=" + os.path.join(self.dir, "bus")
@@ -233,8 +238,9 @@ class Session:
 
     # --- what a user sees and does --------------------------------------
 
-    def capture(self):
-        return Ppm(self.run([tool("grim"), "-t", "ppm", "-"]))
+    def capture(self, output=None):
+        """The whole desktop, or one output (a name: HEADLESS-2)."""
+        return Ppm(self.run([tool("grim"), "-t", "ppm"] + (["-o", output] if output else []) + ["-"]))
 
     def keys(self, *names):
         """Presses and releases each key (xkb names: Escape, F5, Left)."""

@@ -2,6 +2,8 @@
 // compositor's seat (wlr-virtual-pointer), driven by lines on stdin:
 //
 //   move X Y     the pointer to (X, Y) on the first output
+//   area W H     from now on, moves are over W x H pixels (the compositor
+//                spreads them over all its outputs: two side by side)
 //   click        a left click where it is
 //   key NAME     (with --keyboard) a press and release of the key (Escape,
 //                F4, F5, F8, Left, Right, Return)
@@ -129,7 +131,9 @@ int main(int argc, char** argv) {
     std::istringstream in(line);
     std::string cmd;
     in >> cmd;
-    if (cmd == "move") {
+    if (cmd == "area") {
+      in >> g.width >> g.height;
+    } else if (cmd == "move") {
       int x = 0, y = 0;
       in >> x >> y;
       zwlr_virtual_pointer_v1_motion_absolute(p, now(), x, y, g.width, g.height);
