@@ -3,6 +3,7 @@
 #include <wayland-cursor.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "gfx/overlay.h"
@@ -77,6 +78,15 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, Source source) : c_(c), sourc
   // On a scaled output the surface's size is the output's logical one, and
   // the buffer of physical pixels is laid over it by the viewporter: one
   // buffer pixel on one pixel of the screen, at 2 as at 1.5.
+  // A rotated output's capture is not the picture it shows; the surface's
+  // logical size then has the other shape.
+  const bool otherShape = std::abs(int64_t(configuredW_) * height_ - int64_t(configuredH_) * width_) >
+                          int64_t(std::max(width_, height_)) * 2;
+  if (output.transform != WL_OUTPUT_TRANSFORM_NORMAL || otherShape)
+    throw Error("the game's output is rotated or flipped (the overlay got " + std::to_string(configuredW_) + "x" +
+                std::to_string(configuredH_) + " on an output of " + std::to_string(width_) + "x" +
+                std::to_string(height_) + " pixels), which the Wayland backend does not support yet; play on an "
+                "output that is not turned");
   if (c.viewporter) viewport_ = wp_viewporter_get_viewport(c.viewporter, surface_);
   if (!viewport_ && scaled())
     throw Error("the game's output is scaled (" + std::to_string(width_) + "x" + std::to_string(height_) +

@@ -847,6 +847,20 @@ def case_refused(compositor):
     return case
 
 
+def case_refused_rotated(args):
+    """A turned output (sway's transform 90): the game says it cannot play
+    there, once, rather than laying its pixels askew."""
+    with Session(size=SIZE, sway_extra="output HEADLESS-1 transform 90") as s:
+        g = Game(s, args.deskball)
+        wait_for("the game's word", lambda: s.log("deskball").strip(), timeout=20)
+        err = s.log("deskball")
+        assert err.strip().splitlines() == [
+            "deskball: the game's output is rotated or flipped (the overlay got 768x1024 on an output of 1024x768 "
+            "pixels), which the Wayland backend does not support yet; play on an output that is not turned."], err
+        g.proc.send_signal(signal.SIGTERM)
+        g.wait_exit(timeout=5)
+
+
 def case_refused_box(args):
     """A start-up refusal on a desktop that could show it: the line on
     stderr, the same in a box, answered with a click on its button, exit
@@ -920,6 +934,7 @@ CASES = {
     "lock": case_lock,
     "box": case_box,
     "refused.box": case_refused_box,
+    "refused.rotated": case_refused_rotated,
     "compositor_killed": case_compositor_killed,
     "stderr_closed": case_stderr_closed,
     "kwin": case_kwin,
