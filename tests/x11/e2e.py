@@ -541,8 +541,8 @@ def case_stderr_closed(args):
 def case_keys_after_new_game(args):
     """Keys that arrive while F5 hides the window and takes the snapshot are
     kept and come after the new game, in order: F5 then F8 at once leaves
-    the new game stopped; Escape 0.1 s after F5, while the window is away,
-    closes it."""
+    the new game stopped; Escape 20 ms after F5, while the window is away
+    (some 40 ms, to take the snapshot), closes it."""
     with desktop(args) as d:
         before = d.capture()
         g = Game(d, args.deskball)
@@ -561,8 +561,8 @@ def case_keys_after_new_game(args):
 
         old_wid = g.wid
         g.activate()
-        # Escape a tenth of a second later, while the window is away.
-        d.xdotool("key", "F5", "sleep", "0.1", "key", "Escape")
+        # Escape just after, while the window is away.
+        d.xdotool("key", "--delay", "0", "F5", "sleep", "0.02", "key", "Escape")
         try:
             rc = g.wait_exit()
         except AssertionError:
