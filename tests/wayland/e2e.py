@@ -176,6 +176,23 @@ class Game:
             raise AssertionError("deskball did not exit")
 
 
+
+def still_capture(s, what, pause=0.3, timeout=15, output=None):
+    """The output once two captures a pause apart are the same (windows
+    that float into place, a compositor still fading, an overlay being
+    cleared): that capture."""
+    last = [s.capture(output)]
+
+    def settled():
+        time.sleep(pause)
+        img = s.capture(output)
+        same = img.data == last[0].data
+        last[0] = img
+        return same
+
+    wait_for(what, settled, timeout=timeout)
+    return last[0]
+
 def paddle_left(img, before):
     """The left end of the paddle: the longest run of changed pixels on its
     two rows (a ball or a chip makes a far shorter run)."""
@@ -240,17 +257,7 @@ def start(args, s, extra_env=None, home=HOME, scale=1, output=None, left=0):
     pointer = Pointer(s, args.pointer, left=left)
     pointer.move(*home)
     # Settled: windows that float into place redraw their text on the way.
-    last = [s.capture(output)]
-
-    def settled():
-        time.sleep(0.3)
-        img = s.capture(output)
-        same = img.data == last[0].data
-        last[0] = img
-        return same
-
-    wait_for("the desktop settled", settled, timeout=15)
-    before = last[0]
+    before = still_capture(s, "the desktop settled", output=output)
     expected = len(block_cells(before))
     g = Game(s, args.deskball, extra_env, title=title_at(scale), output=output)
     return before, expected, g, pointer, clicks_file
@@ -362,18 +369,9 @@ def case_rescale(args, scale_from, scale_to):
         pointer.move(*ON_MENU)
         time.sleep(0.3)
         s.keys("F4")
-        last = [s.capture()]
-
-        def settled():
-            time.sleep(0.3)
-            img = s.capture()
-            same = img.data == last[0].data
-            last[0] = img
-            return same
-
-        wait_for("the overlay cleared", settled, timeout=10)
+        cleared = still_capture(s, "the overlay cleared", timeout=10)
         window = (0, 0, round(160 * scale_to), round(100 * scale_to))
-        cells = block_cells(last[0], bg=BG, blank=[window])
+        cells = block_cells(cleared, bg=BG, blank=[window])
         # The game's snapshot has the pointer where the window was (this
         # headless output draws it into frames): its cells, seen 20 rows
         # lower over the plain desktop, count too.
@@ -765,17 +763,8 @@ def case_kwin(args):
             os.chown(picture, s.user.pw_uid, s.user.pw_gid)
         s.spawn([tool("swaybg"), "-i", picture, "-m", "stretch"], "swaybg", on_kwin)
         wait_for("the wallpaper", lambda: len(block_cells(s.capture())) >= 72, timeout=30, interval=0.3)
-        last = [s.capture()]
-
-        def settled():
-            time.sleep(0.5)
-            img = s.capture()
-            same = img.data == last[0].data
-            last[0] = img
-            return same
-
-        wait_for("KWin settled", settled, timeout=15)
-        expected = len(block_cells(last[0]))
+        settled = still_capture(s, "KWin settled", pause=0.5)
+        expected = len(block_cells(settled))
         g = Game(s, args.deskball, on_kwin)
         reads = g.first_title()
         assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
@@ -786,7 +775,7 @@ def case_kwin(args):
         # The paddle follows the pointer in the band; there the keys are
         # the game's, no click needed, and again after F5.
         pointer.move(600, SIZE[1] - 20)
-        wait_for("the paddle at x=600", lambda: paddle_left(s.capture(), last[0]) == 600, timeout=10)
+        wait_for("the paddle at x=600", lambda: paddle_left(s.capture(), settled) == 600, timeout=10)
         pointer.send("key F5")
         wait_for("the new game's picture", lambda: len(open(pictures).read().split()) > len(written), timeout=20)
         time.sleep(1)

@@ -978,13 +978,20 @@ def case_pseudocolor(args):
                                timeout=60).stdout.decode(errors="replace")
         assert "PseudoColor" in shown and "TrueColor" in shown, "the box reads %r" % shown
         assert p.poll() is None, "deskball ended under its box: %s" % p.returncode
-        d.xdotool("windowfocus", "--sync", box)
-        d.xdotool("key", "Return")
-        try:
-            rc = p.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("deskball did not exit after its box")
-        assert rc == 1, "exit code %s, stderr: %s" % (rc, d.log("deskball"))
+        answer_error_box(d, p, box, "windowfocus")
+
+
+def answer_error_box(d, p, box, focus):
+    """OK on the game's error box (focused with xdotool's `focus` command)
+    ends the program with exit code 1."""
+    import subprocess
+    d.xdotool(focus, "--sync", box)
+    d.xdotool("key", "Return")
+    try:
+        rc = p.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("deskball did not exit after its box")
+    assert rc == 1, "exit code %s, stderr: %s" % (rc, d.log("deskball"))
 
 
 def case_snapshot_fails(args):
@@ -993,7 +1000,6 @@ def case_snapshot_fails(args):
     fails after the window and the timer exist. The error box shows, the
     program stays up under it (no tick reaches the half-made form), the
     game's window never shows, and OK ends it with exit code 1."""
-    import subprocess
     side = 4096  # a snapshot of 64 MiB, over the limit
     with Desktop(args.helper, screen="%dx%dx24" % (side, side)) as d:
         limit = 48 << 20  # the game itself needs some 15 MiB
@@ -1005,13 +1011,7 @@ def case_snapshot_fails(args):
         time.sleep(1)  # some thirty ticks' time
         assert p.poll() is None, "deskball ended under its box: %s, %s" % (p.returncode, d.log("deskball"))
         assert d.find_window("deskball") in (None, int(dialog)), "the game's window showed"
-        d.xdotool("windowactivate", "--sync", dialog)
-        d.xdotool("key", "Return")
-        try:
-            rc = p.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("deskball did not exit after its box")
-        assert rc == 1, "exit code %s, stderr: %s" % (rc, d.log("deskball"))
+        answer_error_box(d, p, dialog, "windowactivate")
 
 
 CASES = {
