@@ -177,6 +177,18 @@ class Game:
 
 
 
+def escape_in_band(s, pointer, g):
+    """Escape with the pointer in the band (the game has the keys there)
+    ends the game with exit code 0; where the pointer was left."""
+    at = (300, SIZE[1] - 20)
+    pointer.move(*at)
+    time.sleep(0.3)
+    s.keys("Escape")
+    rc = g.wait_exit()
+    assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+    return at
+
+
 def still_capture(s, what, pause=0.3, timeout=15, output=None):
     """The output once two captures a pause apart are the same (windows
     that float into place, a compositor still fading, an overlay being
@@ -315,12 +327,7 @@ def case_play(args, scale=1, size=SIZE):
         # Escape (the pointer in the band: the game has the keys there) ends
         # the game, and the output is the desktop's again: outside the two
         # windows (whose text the click changed) and the pointer, as before.
-        at = (300, SIZE[1] - 20)
-        pointer.move(*at)
-        time.sleep(0.3)
-        s.keys("Escape")
-        rc = g.wait_exit()
-        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        at = escape_in_band(s, pointer, g)
         keep_out = [(x - 2, y - 2, w + 4, h + 4) for x, y, w, h in (CLIENT, LOW)] + [
             (px - 4, py - 4, 44 * scale, 44 * scale) for px, py in (at, HOME)]
         try:
@@ -417,12 +424,7 @@ def case_two_outputs(args, focused):
         other = s.capture(other_out)
         shown = sum(other.px(x, y) != BG for y in range(other.height) for x in range(other.width))
         assert shown == 0, "%d pixels of the game on the other output" % shown
-        at = (300, SIZE[1] - 20)
-        pointer.move(*at)
-        time.sleep(0.3)
-        s.keys("Escape")
-        rc = g.wait_exit()
-        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        at = escape_in_band(s, pointer, g)
         keep_out = [(px - 4, py - 4, 44, 44) for px, py in (at, HOME)]
         wait_for("the output as before the game", lambda: s.capture(out).differing(before, keep_out) == 0,
                  timeout=10, interval=0.3)

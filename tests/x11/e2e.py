@@ -889,16 +889,23 @@ def compositor_stops(how):
     return case
 
 
+def playing_under_xcompmgr(d, args):
+    """A game started under xcompmgr, drawing through its overlay: the
+    paddle is on the screen."""
+    before = d.capture()
+    d.xdotool("mousemove", 400, 600)
+    g = Game(d, args.deskball)
+    g.count()
+    wait_for("the paddle drawn", lambda: paddle_left(d.capture(), before) is not None, timeout=10)
+    return g
+
+
 def case_no_server_grab(args):
     """The game draws through an overlay without grabbing the server: over
     three seconds of play, not one grab (a tick stopped inside one would
     freeze the whole desktop)."""
     with desktop(args, scene=SCENE, compositor="xcompmgr") as d:
-        before = d.capture()
-        d.xdotool("mousemove", 400, 600)
-        g = Game(d, args.deskball)
-        g.count()
-        wait_for("the paddle drawn", lambda: paddle_left(d.capture(), before) is not None, timeout=10)
+        g = playing_under_xcompmgr(d, args)
         n = int(d.run([args.helper, "grabs", str(g.wid), "3"], check=True))
         assert n == 0, "%d server grabs in three seconds of play" % n
         assert g.proc.poll() is None
@@ -911,11 +918,7 @@ def case_random_stops(args):
     import random
     import subprocess
     with desktop(args, scene=SCENE, compositor="xcompmgr") as d:
-        before = d.capture()
-        d.xdotool("mousemove", 400, 600)
-        g = Game(d, args.deskball)
-        g.count()
-        wait_for("the paddle drawn", lambda: paddle_left(d.capture(), before) is not None, timeout=10)
+        g = playing_under_xcompmgr(d, args)
         rng = random.Random(2024)
         for n in range(100):
             time.sleep(rng.uniform(0, 0.04))
