@@ -93,6 +93,8 @@ class Overlay {
   // both (clipped by the caller).
   void write(const CopyRect& r, const Image& src);
   // The snapshot put back over (r.dx, r.dy, r.w, r.h) by the restore rule.
+  // The model reads the snapshot again when the flush is taken: it must
+  // live until then (the game's is the screen's snapshot, for the game).
   void restore(const CopyRect& r, const Image& snapshot);
   bool pending() const { return !pending_.empty(); }
 

@@ -258,7 +258,8 @@ TEST(OverlayModel, ReadRemembersTheDesktopAndCorrectsALaggingSurface) {
   EXPECT_EQ(std::string(read.begin(), read.end()), "ddeebbdd");
   // What was remembered: 'e' at 2, 3 (the desktop changed there); the ball's
   // pixels are not known.
-  m.restore({0, 0, 8, 1, 0, 0}, picture({"ddeedddd"}));
+  const gfx::Image changed = picture({"ddeedddd"});  // the model reads it again at the flush
+  m.restore({0, 0, 8, 1, 0, 0}, changed);
   const auto& p = m.take();
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(rowsOf(m, p[0]), (std::vector<std::string>{"....dd.."}));
