@@ -13,6 +13,8 @@
 
 #include "platform/host.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
+#include "xdg-foreign-unstable-v1-client.h"
+#include "xdg-shell-client.h"
 #include "viewporter-client.h"
 #include "xdg-output-unstable-v1-client.h"
 #include "wlr-screencopy-unstable-v1-client.h"
@@ -67,6 +69,9 @@ void seatCapabilities(void* data, wl_seat*, uint32_t caps) {
   if (c.onSeatCapabilities) c.onSeatCapabilities(caps);
 }
 void seatName(void*, wl_seat*, const char*) {}
+
+void wmPing(void*, xdg_wm_base* b, uint32_t serial) { xdg_wm_base_pong(b, serial); }
+const xdg_wm_base_listener WmBaseListener = {wmPing};
 const wl_seat_listener SeatListener = {seatCapabilities, seatName};
 
 void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
@@ -93,6 +98,11 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (i == zxdg_output_manager_v1_interface.name) {
     c.xdgOutputs = static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 2));
     for (auto& o : c.outputs) describe(c, *o);
+  } else if (i == xdg_wm_base_interface.name) {
+    c.wmBase = static_cast<xdg_wm_base*>(bind(&xdg_wm_base_interface, 1));
+    xdg_wm_base_add_listener(c.wmBase, &WmBaseListener, &c);
+  } else if (i == zxdg_exporter_v1_interface.name) {
+    c.exporter = static_cast<zxdg_exporter_v1*>(bind(&zxdg_exporter_v1_interface, 1));
   } else if (i == wp_viewporter_interface.name) {
     c.viewporter = static_cast<wp_viewporter*>(bind(&wp_viewporter_interface, 1));
   } else if (i == wl_output_interface.name) {
@@ -142,6 +152,8 @@ WaylandConnection::~WaylandConnection() {
   if (screencopy) zwlr_screencopy_manager_v1_destroy(screencopy);
   if (viewporter) wp_viewporter_destroy(viewporter);
   if (layerShell) zwlr_layer_shell_v1_destroy(layerShell);
+  if (wmBase) xdg_wm_base_destroy(wmBase);
+  if (exporter) zxdg_exporter_v1_destroy(exporter);
   if (seat) wl_seat_destroy(seat);
   if (shm) wl_shm_destroy(shm);
   if (subcompositor) wl_subcompositor_destroy(subcompositor);

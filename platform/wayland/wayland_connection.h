@@ -17,6 +17,8 @@ struct zwlr_screencopy_manager_v1;
 struct wp_viewporter;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
+struct xdg_wm_base;
+struct zxdg_exporter_v1;
 
 namespace plat {
 
@@ -54,6 +56,10 @@ struct WaylandConnection {
   // (a scaled output); null where the compositor lacks it.
   wp_viewporter* viewporter = nullptr;
   zxdg_output_manager_v1* xdgOutputs = nullptr;
+  // Where there is no layer-shell (GNOME): the game's picture is an
+  // ordinary fullscreen window, and the tool window is tied to it.
+  xdg_wm_base* wmBase = nullptr;
+  zxdg_exporter_v1* exporter = nullptr;
   std::vector<std::unique_ptr<WaylandOutput>> outputs;
   // The output the game plays on, kept while it is there.
   const WaylandOutput* gameOutput = nullptr;

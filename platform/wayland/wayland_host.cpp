@@ -78,6 +78,15 @@ WaylandHost::WaylandHost(std::unique_ptr<WaylandConnection> c, WaylandScreen::So
     s_.overBand = inside;
     updateKeyboard();
   };
+  // Picture mode: the keys come to the game's own window.
+  s_.screen->onKey = [this](unsigned keysym, int mods, bool down) {
+    const int vk = waylandKeyToVk(keysym);
+    if (!vk || !s_.events.sink()) return;
+    if (down)
+      windowKeyDown(vk, mods);
+    else
+      windowKeyUp(vk);
+  };
 }
 
 WaylandHost::~WaylandHost() {
@@ -98,7 +107,9 @@ void WaylandHost::createWindow(const WindowLayout& layout, const MenuItem* items
   // The window on the game's output.
   const WaylandOutput& o = s_.screen->output();
   WaylandWindowEvents& events = *this;
-  s_.window = std::make_unique<WaylandWindow>(layout, items, count, monitorAt(o.logicalX, o.logicalY), events);
+  const std::string* parent = s_.screen->picture() ? &s_.screen->exportHandle() : nullptr;
+  s_.window =
+      std::make_unique<WaylandWindow>(layout, items, count, monitorAt(o.logicalX, o.logicalY), events, parent);
 }
 
 void WaylandHost::windowPointerInside(bool inside) {
@@ -155,6 +166,11 @@ gboolean WaylandHost::onTick(GSource* source, GSourceFunc, gpointer) {
   g_source_set_ready_time(source, h.s_.timerDue);
   EventQueue& events = h.s_.events;
   if (events.busy() || !events.sink() || events.stopped()) return G_SOURCE_CONTINUE;
+  // Picture mode: the game waits while neither its picture nor its tool
+  // window has the keyboard (another window went above them), and plays on
+  // when it comes back.
+  if (h.s_.screen->picture() && !h.s_.screen->focused() && !(h.s_.window && h.s_.window->active()))
+    return G_SOURCE_CONTINUE;
   h.s_.escape.guard([&events] { events.run([&events] { events.sink()->onTimer(); }); }, [&h] { h.quit(); });
   return G_SOURCE_CONTINUE;
 }
@@ -341,8 +357,8 @@ namespace {
 
 constexpr const char* NoLayerShell =
     "the Wayland compositor has no layer-shell (zwlr_layer_shell_v1), which deskball needs to draw over the "
-    "desktop (GNOME and weston lack it); log in to an X11 session or use a compositor with layer-shell "
-    "(sway, KDE Plasma)";
+    "desktop (weston lacks it); log in to an X11 session or use a compositor with layer-shell (sway, KDE "
+    "Plasma) or GNOME with its desktop portal";
 
 
 }  // namespace
@@ -365,7 +381,10 @@ std::unique_ptr<Host> createWaylandHost() {
   unixOpenStandardDescriptors();
   unixIgnoreSigpipe();
   std::unique_ptr<WaylandConnection> c = waylandConnect();
-  if (!c->layerShell) throw Error(NoLayerShell);
+  // Without layer-shell (GNOME): picture mode, where the desktop portal can
+  // take the screen.
+  const bool picture = !c->layerShell;
+  if (picture && !c->wmBase) throw Error(NoLayerShell);
   if (!c->compositor || !c->subcompositor || !c->shm)
     throw Error("the Wayland compositor lacks a core interface deskball needs (wl_compositor 4, wl_subcompositor, "
                 "wl_shm)");
@@ -378,9 +397,10 @@ std::unique_ptr<Host> createWaylandHost() {
   if (!capture.empty() && capture != "portal" && capture != "screencopy")
     throw Error("DESKBALL_CAPTURE must be 'screencopy' or 'portal', not '" + capture + "'");
   WaylandScreen::Source source = WaylandScreen::Source::Screencopy;
-  if (capture == "portal" || (!c->screencopy && capture.empty())) {
+  if (capture == "portal" || picture || (!c->screencopy && capture.empty())) {
     std::string why;
     if (!waylandPortalAvailable(&why)) {
+      if (picture) throw Error(std::string(NoLayerShell) + "; nor can it take the screen through the desktop portal: " + why);
       throw Error(c->screencopy || capture == "portal"
                       ? "cannot take the screen through the desktop portal: " + why
                       : "the Wayland compositor has no wlr-screencopy and there is " + why +
@@ -396,7 +416,7 @@ std::unique_ptr<Host> createWaylandHost() {
   quietGdkMessages();
   gdk_set_allowed_backends("wayland");
   if (!gtk_init_check(nullptr, nullptr)) throw Error("GTK cannot open the Wayland display for the game's window");
-  if (!gtk_layer_is_supported()) throw Error(NoLayerShell);
+  if (!picture && !gtk_layer_is_supported()) throw Error(NoLayerShell);
   return std::make_unique<WaylandHost>(std::move(c), source);
 }
 

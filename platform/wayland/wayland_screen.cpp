@@ -1,8 +1,14 @@
 #include "platform/wayland/wayland_screen.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wayland-cursor.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <glib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +16,8 @@
 #include "platform/host.h"
 #include "viewporter-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
+#include "xdg-foreign-unstable-v1-client.h"
+#include "xdg-shell-client.h"
 
 namespace plat {
 
@@ -19,44 +27,17 @@ constexpr int ConfigureTimeoutMs = 5000;
 // A buffer's list of what it lacks is cut short past this many rectangles:
 // the whole output is then copied, once, when the buffer is next used.
 constexpr size_t MaxStale = 1024;
+// How long a window of ours takes to leave the screen in picture mode
+// (gnome-shell's fade of a closing window), in microseconds.
+constexpr gulong PictureFadeUs = 250000;
 
 }  // namespace
 
 WaylandScreen::WaylandScreen(WaylandConnection& c, Source source) : c_(c), source_(source) {
-  // The overlay: the whole output, above every window, taking no keys and no
-  // room from other surfaces; its first configure comes before any buffer.
-  // With one output it is asked for that one; with several the compositor
-  // chooses, as for any new surface: the one the user works on (sway: the
-  // focused workspace's; KWin: the active one).
-  const bool choose = c.outputs.size() > 1;
-  surface_ = wl_compositor_create_surface(c.compositor);
-  static const wl_surface_listener surfaceListener = {surfaceEnter, surfaceLeave};
-  wl_surface_add_listener(surface_, &surfaceListener, this);
-  layer_ = zwlr_layer_shell_v1_get_layer_surface(c.layerShell, surface_, choose ? nullptr : c.primary()->output,
-                                                 ZWLR_LAYER_SHELL_V1_LAYER_TOP, "deskball");
-  static const zwlr_layer_surface_v1_listener layerListener = {layerConfigure, layerClosed};
-  zwlr_layer_surface_v1_add_listener(layer_, &layerListener, this);
-  zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
-                                               ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-  zwlr_layer_surface_v1_set_size(layer_, 0, 0);
-  zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
-  zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
-  setInputRegion();
-  wl_surface_commit(surface_);
-  if (!c.dispatchUntil([this] { return configured_ || closed_; }, ConfigureTimeoutMs) || closed_)
-    throw Error("the Wayland compositor did not place the game's overlay (wlr-layer-shell)");
-  output_ = c.primary();
-  if (choose) {
-    // Which output the compositor chose, it tells once the surface shows
-    // something: one clear pixel, which no capture sees.
-    clearMem_.create(c.shm, 4);  // fresh shared memory is zero: clear
-    clearBuffer_ = wl_shm_pool_create_buffer(clearMem_.pool(), 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
-    wl_surface_attach(surface_, clearBuffer_, 0, 0);
-    wl_surface_damage_buffer(surface_, 0, 0, 1, 1);
-    wl_surface_commit(surface_);
-    c.dispatchUntil([this] { return entered_ || closed_; }, ConfigureTimeoutMs);
-    if (closed_) throw Error("the Wayland compositor took the game's overlay away as it started");
-    if (entered_) output_ = entered_;
+  if (!c.layerShell) {
+    makePicture();
+  } else {
+    makeOverlay();
   }
   c.gameOutput = output_;
   WaylandOutput& output = *output_;
@@ -99,7 +80,8 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, Source source) : c_(c), sourc
   staticMem_.create(c.shm, bytes * 2);
   for (int b = 0; b < 2; ++b) {
     staticBuffer_[b] = wl_shm_pool_create_buffer(staticMem_.pool(), static_cast<int32_t>(bytes * b), width_,
-                                                 height_, width_ * 4, WL_SHM_FORMAT_ARGB8888);
+                                                 height_, width_ * 4,
+                                                 picture_ ? WL_SHM_FORMAT_XRGB8888 : WL_SHM_FORMAT_ARGB8888);
     static const wl_buffer_listener listener = {releaseStatic};
     wl_buffer_add_listener(staticBuffer_[b], &listener, this);
   }
@@ -110,11 +92,198 @@ WaylandScreen::WaylandScreen(WaylandConnection& c, Source source) : c_(c), sourc
   seatChanged(c.seatCapabilities);
 }
 
+
+// The overlay: the whole output, above every window, taking no keys and no
+// room from other surfaces; its first configure comes before any buffer.
+// With one output it is asked for that one; with several the compositor
+// chooses, as for any new surface: the one the user works on (sway: the
+// focused workspace's; KWin: the active one).
+void WaylandScreen::makeOverlay() {
+  WaylandConnection& c = c_;
+  const bool choose = c.outputs.size() > 1;
+  surface_ = wl_compositor_create_surface(c.compositor);
+  static const wl_surface_listener surfaceListener = {surfaceEnter, surfaceLeave};
+  wl_surface_add_listener(surface_, &surfaceListener, this);
+  layer_ = zwlr_layer_shell_v1_get_layer_surface(c.layerShell, surface_, choose ? nullptr : c.primary()->output,
+                                                 ZWLR_LAYER_SHELL_V1_LAYER_TOP, "deskball");
+  static const zwlr_layer_surface_v1_listener layerListener = {layerConfigure, layerClosed};
+  zwlr_layer_surface_v1_add_listener(layer_, &layerListener, this);
+  zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                               ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+  zwlr_layer_surface_v1_set_size(layer_, 0, 0);
+  zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  setInputRegion();
+  wl_surface_commit(surface_);
+  if (!c.dispatchUntil([this] { return configured_ || closed_; }, ConfigureTimeoutMs) || closed_)
+    throw Error("the Wayland compositor did not place the game's overlay (wlr-layer-shell)");
+  output_ = c.primary();
+  if (choose) {
+    // Which output the compositor chose, it tells once the surface shows
+    // something: one clear pixel, which no capture sees.
+    clearMem_.create(c.shm, 4);  // fresh shared memory is zero: clear
+    clearBuffer_ = wl_shm_pool_create_buffer(clearMem_.pool(), 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
+    wl_surface_attach(surface_, clearBuffer_, 0, 0);
+    wl_surface_damage_buffer(surface_, 0, 0, 1, 1);
+    wl_surface_commit(surface_);
+    c.dispatchUntil([this] { return entered_ || closed_; }, ConfigureTimeoutMs);
+    if (closed_) throw Error("the Wayland compositor took the game's overlay away as it started");
+    if (entered_) output_ = entered_;
+  }
+}
+
+// Picture mode, where there is no layer-shell (GNOME): an ordinary window,
+// fullscreen on the first output and opaque, showing the snapshot with the
+// game drawn on it. A window that is not opaque shows black beneath it, not
+// the desktop (xdg-shell asks that of a fullscreen window), so the desktop
+// beneath is a picture: it does not move until the next snapshot. The
+// window takes the pointer everywhere and the keyboard while it has the
+// focus. It is made here and shown with the first drawing after the first
+// snapshot.
+void WaylandScreen::makePicture() {
+  picture_ = true;
+  output_ = c_.primary();
+  surface_ = wl_compositor_create_surface(c_.compositor);
+  static const wl_surface_listener surfaceListener = {surfaceEnter, surfaceLeave};
+  wl_surface_add_listener(surface_, &surfaceListener, this);
+  xdgSurface_ = xdg_wm_base_get_xdg_surface(c_.wmBase, surface_);
+  static const xdg_surface_listener xdgListener = {xdgConfigure};
+  xdg_surface_add_listener(xdgSurface_, &xdgListener, this);
+  toplevel_ = xdg_surface_get_toplevel(xdgSurface_);
+  static const xdg_toplevel_listener toplevelListener = {toplevelConfigure, toplevelClose, nullptr, nullptr};
+  xdg_toplevel_add_listener(toplevel_, &toplevelListener, this);
+  xdg_toplevel_set_title(toplevel_, "deskball");
+  xdg_toplevel_set_app_id(toplevel_, "deskball");
+  setInputRegion();
+  armPicture();
+  if (closed_) throw Error("the Wayland compositor closed the game's window as it started");
+  if (c_.exporter) {
+    exported_ = zxdg_exporter_v1_export(c_.exporter, surface_);
+    static const zxdg_exported_v1_listener exportedListener = {exportedHandle};
+    zxdg_exported_v1_add_listener(exported_, &exportedListener, this);
+    c_.dispatchUntil([this] { return !exportHandle_.empty(); }, ConfigureTimeoutMs);
+  }
+}
+
+// The first commit of a window without a buffer, after which the compositor
+// says how it will show it; a buffer then maps it. Done again after each
+// unmapping (a snapshot, a box).
+void WaylandScreen::armPicture() {
+  if (configured_ || closed_) return;
+  xdg_toplevel_set_fullscreen(toplevel_, output_->output);
+  wl_surface_attach(surface_, nullptr, 0, 0);
+  wl_surface_commit(surface_);
+  if (!c_.dispatchUntil([this] { return configured_ || closed_; }, ConfigureTimeoutMs))
+    throw Error("the Wayland compositor did not show the game's window");
+}
+
+// Off the screen: the compositor shows what lies beneath.
+void WaylandScreen::hidePicture() {
+  wl_surface_attach(surface_, nullptr, 0, 0);
+  wl_surface_commit(surface_);
+  pictureShown_ = false;
+  configured_ = false;
+  staticBusy_[0] = staticBusy_[1] = false;
+  c_.roundtrip();
+}
+
+void WaylandScreen::xdgConfigure(void* data, xdg_surface* x, uint32_t serial) {
+  auto* self = static_cast<WaylandScreen*>(data);
+  xdg_surface_ack_configure(x, serial);
+  const bool again = self->configured_;
+  self->configured_ = true;
+  if (self->pendingW_ > 0 && self->pendingH_ > 0 &&
+      (self->pendingW_ != self->configuredW_ || self->pendingH_ != self->configuredH_)) {
+    self->configuredW_ = self->pendingW_;
+    self->configuredH_ = self->pendingH_;
+    if (again && self->model_) {
+      self->applySize();
+      if (self->pictureShown_) wl_surface_commit(self->surface_);
+    }
+  }
+}
+
+void WaylandScreen::toplevelConfigure(void* data, xdg_toplevel*, int32_t w, int32_t h, wl_array*) {
+  auto* self = static_cast<WaylandScreen*>(data);
+  self->pendingW_ = w;
+  self->pendingH_ = h;
+}
+
+void WaylandScreen::toplevelClose(void* data, xdg_toplevel*) { static_cast<WaylandScreen*>(data)->closed_ = true; }
+
+void WaylandScreen::exportedHandle(void* data, zxdg_exported_v1*, const char* handle) {
+  static_cast<WaylandScreen*>(data)->exportHandle_ = handle;
+}
+
+// --- the keyboard, in picture mode ---------------------------------------
+
+void WaylandScreen::keyboardKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+  auto* self = static_cast<WaylandScreen*>(data);
+  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
+    close(fd);
+    return;
+  }
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return;
+  if (!self->xkb_) self->xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_keymap* keymap = self->xkb_ ? xkb_keymap_new_from_string(self->xkb_, static_cast<const char*>(map),
+                                                                XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                                  : nullptr;
+  munmap(map, size);
+  if (!keymap) return;
+  if (self->xkbState_) xkb_state_unref(self->xkbState_);
+  if (self->keymap_) xkb_keymap_unref(self->keymap_);
+  self->keymap_ = keymap;
+  self->xkbState_ = xkb_state_new(keymap);
+}
+
+void WaylandScreen::keyboardEnter(void* data, wl_keyboard*, uint32_t, wl_surface* s, wl_array*) {
+  auto* self = static_cast<WaylandScreen*>(data);
+  if (s != self->surface_) return;
+  self->focused_ = true;
+  if (self->onFocus) self->onFocus(true);
+}
+
+void WaylandScreen::keyboardLeave(void* data, wl_keyboard*, uint32_t, wl_surface* s) {
+  auto* self = static_cast<WaylandScreen*>(data);
+  if (s != self->surface_) return;
+  self->focused_ = false;
+  if (self->onFocus) self->onFocus(false);
+}
+
+void WaylandScreen::keyboardKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+  auto* self = static_cast<WaylandScreen*>(data);
+  if (!self->xkbState_ || !self->onKey) return;
+  const xkb_keysym_t sym = xkb_state_key_get_one_sym(self->xkbState_, key + 8);  // evdev to XKB codes
+  int mods = 0;
+  if (xkb_state_mod_name_is_active(self->xkbState_, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0)
+    mods |= shortcut::Shift;
+  if (xkb_state_mod_name_is_active(self->xkbState_, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0)
+    mods |= shortcut::Ctrl;
+  if (xkb_state_mod_name_is_active(self->xkbState_, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0)
+    mods |= shortcut::Alt;
+  self->onKey(sym, mods, state == WL_KEYBOARD_KEY_STATE_PRESSED);
+}
+
+void WaylandScreen::keyboardModifiers(void* data, wl_keyboard*, uint32_t, uint32_t dep, uint32_t lat, uint32_t lock,
+                                      uint32_t group) {
+  auto* self = static_cast<WaylandScreen*>(data);
+  if (self->xkbState_) xkb_state_update_mask(self->xkbState_, dep, lat, lock, 0, 0, group);
+}
+
 WaylandScreen::~WaylandScreen() {
   c_.onSeatCapabilities = nullptr;
   c_.gameOutput = nullptr;
   if (viewport_) wp_viewport_destroy(viewport_);
   if (layer_) zwlr_layer_surface_v1_destroy(layer_);
+  if (exported_) zxdg_exported_v1_destroy(exported_);
+  if (toplevel_) xdg_toplevel_destroy(toplevel_);
+  if (xdgSurface_) xdg_surface_destroy(xdgSurface_);
+  if (keyboard_) wl_keyboard_release(keyboard_);
+  if (xkbState_) xkb_state_unref(xkbState_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  if (xkb_) xkb_context_unref(xkb_);
   if (surface_) wl_surface_destroy(surface_);
   for (wl_buffer* b : staticBuffer_)
     if (b) wl_buffer_destroy(b);
@@ -132,6 +301,15 @@ bool WaylandScreen::scaled() const {
 // The input region is in the surface's (logical) coordinates: the band's
 // rows of physical pixels, rounded outwards.
 void WaylandScreen::setInputRegion() {
+  if (picture_) {
+    // The pointer everywhere; the whole window opaque.
+    wl_surface_set_input_region(surface_, nullptr);
+    wl_region* opaque = wl_compositor_create_region(c_.compositor);
+    wl_region_add(opaque, 0, 0, INT32_MAX, INT32_MAX);
+    wl_surface_set_opaque_region(surface_, opaque);
+    wl_region_destroy(opaque);
+    return;
+  }
   wl_region* input = wl_compositor_create_region(c_.compositor);
   if (band_) {
     const WaylandRect band = waylandPointerBand(width_, height_);
@@ -156,7 +334,7 @@ void WaylandScreen::applySize() {
 }
 
 void WaylandScreen::setPointerBand(bool on) {
-  if (band_ == on || closed_) return;
+  if (band_ == on || closed_ || picture_) return;
   band_ = on;
   setInputRegion();
   // Applied with the next commit; a stopped game makes none, so now.
@@ -167,6 +345,15 @@ void WaylandScreen::setPointerBand(bool on) {
 void WaylandScreen::setHidden(bool hidden) {
   if (hidden_ == hidden || !mapped_ || closed_) return;
   hidden_ = hidden;
+  if (picture_) {
+    if (hidden) {
+      hidePicture();
+    } else {
+      whole_ = true;
+      flush();
+    }
+    return;
+  }
   if (hidden) {
     // Emptied rather than unmapped: sway 1.7 neither unmaps a layer surface
     // for a null buffer nor repaints what it showed. A buffer of one clear
@@ -195,6 +382,24 @@ WaylandCapture WaylandScreen::capture() {
   // compositor renders the frame it captures: a commit sent before the
   // capture request on the same connection is applied before it.
   flush();
+  if (picture_) {
+    // The window goes while the portal reads the screen: the snapshot holds
+    // the desktop, and becomes what the window shows beneath the game.
+    if (pictureShown_) {
+      hidePicture();
+      // gnome-shell fades a closing window out: what the portal reads then
+      // must not hold any of it.
+      g_usleep(PictureFadeUs);
+    }
+    WaylandCapture cap =
+        waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, interruptFd_);
+    if (cap.width == width_ && cap.height == height_) {
+      base_ = cap.pixels;
+      model_->clear();
+      cleared_ = true;
+    }
+    return cap;
+  }
   if (source_ == Source::Screencopy) return waylandScreencopy(c_, *output_, offer_);
   return waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, interruptFd_);
 }
@@ -271,7 +476,10 @@ void WaylandScreen::commitPatches() {
     whole_ = false;
   }
   if (cleared_) {
-    std::memset(mem, 0, frame * 4);
+    if (picture_ && base_.size() == frame)
+      std::memcpy(mem, base_.data(), frame * 4);
+    else
+      std::memset(mem, 0, frame * 4);
     wl_surface_damage_buffer(surface_, 0, 0, width_, height_);
     addStale(1 - b, {0, 0, width_, height_});
     cleared_ = false;
@@ -283,7 +491,12 @@ void WaylandScreen::commitPatches() {
     for (int j = 0; j < r.h; ++j) {
       uint32_t* row = mem + static_cast<size_t>(r.y + j) * width_ + r.x;
       const uint32_t* in = pixels.data() + patch.at + static_cast<size_t>(j) * r.w;
-      if (ours) {
+      if (picture_ && base_.size() == frame) {
+        // Where the game shows nothing, the snapshot.
+        const uint32_t* under = base_.data() + static_cast<size_t>(r.y + j) * width_ + r.x;
+        for (int i = 0; i < r.w; ++i)
+          row[i] = !in[i] ? under[i] : ours ? in[i] : waylandOverlayPixel(format_, in[i] & ~model_->opaque());
+      } else if (ours) {
         std::memcpy(row, in, static_cast<size_t>(r.w) * 4);
       } else {
         for (int i = 0; i < r.w; ++i)
@@ -305,7 +518,12 @@ void WaylandScreen::flush() {
   c_.pollEvents();
   patchCount_ = 0;
   if (mapped_ && !hidden_ && !closed_) {
+    if (picture_ && !pictureShown_) {
+      armPicture();
+      whole_ = true;
+    }
     commitPatches();
+    if (picture_) pictureShown_ = true;
     wl_surface_commit(surface_);
   }
   if (!c_.flush()) c_.fail("drawing");
@@ -368,6 +586,17 @@ void WaylandScreen::seatChanged(uint32_t caps) {
   } else if (!has && self->pointerDevice_) {
     wl_pointer_release(self->pointerDevice_);
     self->pointerDevice_ = nullptr;
+  }
+  // In picture mode the game's own window takes the keys.
+  const bool keys = picture_ && (caps & WL_SEAT_CAPABILITY_KEYBOARD);
+  if (keys && !keyboard_) {
+    keyboard_ = wl_seat_get_keyboard(c_.seat);
+    static const wl_keyboard_listener listener = {keyboardKeymap, keyboardEnter,     keyboardLeave,
+                                                  keyboardKey,    keyboardModifiers, keyboardRepeat};
+    wl_keyboard_add_listener(keyboard_, &listener, this);
+  } else if (!keys && keyboard_) {
+    wl_keyboard_release(keyboard_);
+    keyboard_ = nullptr;
   }
 }
 

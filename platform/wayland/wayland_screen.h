@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gfx/image.h"
@@ -38,6 +39,12 @@
 struct zwlr_layer_surface_v1;
 struct wp_viewport;
 struct wl_cursor_theme;
+struct xdg_surface;
+struct xdg_toplevel;
+struct zxdg_exported_v1;
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
 
 namespace plat {
 
@@ -73,6 +80,18 @@ class WaylandScreen : public gfx::Screen {
   void setHidden(bool hidden);
   // Called with true when the pointer enters the band, false when it leaves.
   std::function<void(bool)> onPointerInside;
+  // Picture mode (no layer-shell): the game's surface is an opaque
+  // fullscreen window showing the snapshot, and takes the keyboard itself.
+  bool picture() const { return picture_; }
+  // A key (X keysym) pressed or released on the game's surface, with the
+  // shortcut::Shift, Ctrl, Alt bits held.
+  std::function<void(unsigned keysym, int mods, bool down)> onKey;
+  // The game's surface gained (true) or lost the keyboard.
+  std::function<void(bool)> onFocus;
+  bool focused() const { return focused_; }
+  // The handle another client's window is tied to the game's surface with
+  // (xdg-foreign); empty where there is none.
+  const std::string& exportHandle() const { return exportHandle_; }
   // A descriptor that becomes readable when a read through the portal must
   // give up (a signal arrived).
   void setInterruptFd(int fd) { interruptFd_ = fd; }
@@ -115,6 +134,22 @@ class WaylandScreen : public gfx::Screen {
   static void layerConfigure(void* data, zwlr_layer_surface_v1* l, uint32_t serial, uint32_t w, uint32_t h);
   static void layerClosed(void* data, zwlr_layer_surface_v1* l);
   static void surfaceEnter(void* data, wl_surface*, wl_output* o);
+  void makeOverlay();
+  void makePicture();
+  void armPicture();
+  void hidePicture();
+  void showPicture();
+  static void xdgConfigure(void* data, xdg_surface* x, uint32_t serial);
+  static void toplevelConfigure(void* data, xdg_toplevel*, int32_t w, int32_t h, wl_array*);
+  static void toplevelClose(void* data, xdg_toplevel*);
+  static void exportedHandle(void* data, zxdg_exported_v1*, const char* handle);
+  static void keyboardKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size);
+  static void keyboardEnter(void* data, wl_keyboard*, uint32_t, wl_surface* s, wl_array*);
+  static void keyboardLeave(void* data, wl_keyboard*, uint32_t, wl_surface* s);
+  static void keyboardKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state);
+  static void keyboardModifiers(void* data, wl_keyboard*, uint32_t, uint32_t dep, uint32_t lat, uint32_t lock,
+                                uint32_t group);
+  static void keyboardRepeat(void*, wl_keyboard*, int32_t, int32_t) {}
   static void surfaceLeave(void*, wl_surface*, wl_output*) {}
 
   WaylandConnection& c_;
@@ -135,9 +170,22 @@ class WaylandScreen : public gfx::Screen {
 
   wl_surface* surface_ = nullptr;
   zwlr_layer_surface_v1* layer_ = nullptr;
+  bool picture_ = false;
+  xdg_surface* xdgSurface_ = nullptr;
+  xdg_toplevel* toplevel_ = nullptr;
+  bool pictureShown_ = false;          // the window is on the screen (picture mode)
+  std::vector<uint32_t> base_;         // the last snapshot: what the picture shows beneath the game
+  zxdg_exported_v1* exported_ = nullptr;
+  std::string exportHandle_;
+  wl_keyboard* keyboard_ = nullptr;
+  xkb_context* xkb_ = nullptr;
+  xkb_keymap* keymap_ = nullptr;
+  xkb_state* xkbState_ = nullptr;
+  bool focused_ = false;
   wp_viewport* viewport_ = nullptr;
   bool configured_ = false;
   int configuredW_ = 0, configuredH_ = 0;  // the output's logical size
+  int pendingW_ = 0, pendingH_ = 0;        // picture mode: the size of the configure coming
   bool mapped_ = false;
   bool hidden_ = false;
   bool band_ = false;  // no game runs yet

@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_window.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk-layer-shell.h>
 
 namespace plat {
@@ -74,13 +75,8 @@ std::string waylandMnemonic(const char* caption) {
   return out;
 }
 
-WaylandWindow::WaylandWindow(const WindowLayout& layout, const MenuItem* items, int count, GdkMonitor* monitor,
-                             WaylandWindowEvents& events)
-    : events_(events) {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  // The form's width; GTK's menu bar takes its own height.
-  gtk_widget_set_size_request(window_, layout.clientWidth, -1);
-  gtk_window_set_title(GTK_WINDOW(window_), "deskball");
+// A layer surface on the top layer, at the output's top-left corner.
+void WaylandWindow::initLayer(GdkMonitor* monitor) {
   gtk_layer_init_for_window(GTK_WINDOW(window_));
   gtk_layer_set_namespace(GTK_WINDOW(window_), "deskball");
   // The game's overlay's layer, below any screen locker. The overlay is
@@ -92,6 +88,16 @@ WaylandWindow::WaylandWindow(const WindowLayout& layout, const MenuItem* items, 
   // No keyboard until the host claims it (see claimKeyboard).
   gtk_layer_set_keyboard_mode(GTK_WINDOW(window_), GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
   if (monitor) gtk_layer_set_monitor(GTK_WINDOW(window_), monitor);
+}
+
+WaylandWindow::WaylandWindow(const WindowLayout& layout, const MenuItem* items, int count, GdkMonitor* monitor,
+                             WaylandWindowEvents& events, const std::string* parent)
+    : events_(events), layer_(!parent), parent_(parent ? *parent : std::string()) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The form's width; GTK's menu bar takes its own height.
+  gtk_widget_set_size_request(window_, layout.clientWidth, -1);
+  gtk_window_set_title(GTK_WINDOW(window_), "deskball");
+  if (layer_) initLayer(monitor);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   // The title line: a layer surface has no title bar, so the window shows
@@ -176,7 +182,13 @@ void WaylandWindow::setMenuCaption(int id, const std::string& text) {
     if (e.id == id) gtk_menu_item_set_use_underline(GTK_MENU_ITEM(e.item), TRUE);
 }
 
+// In picture mode the window is tied to the game's surface (xdg-foreign),
+// which keeps it above that surface; GDK ties each new mapping of it again.
 void WaylandWindow::show() {
+  if (!layer_ && !parent_.empty() && !gtk_widget_get_realized(window_)) {
+    gtk_widget_realize(window_);
+    gdk_wayland_window_set_transient_for_exported(gtk_widget_get_window(window_), parent_.data());
+  }
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
   visible_ = true;
@@ -195,6 +207,7 @@ void WaylandWindow::hide() {
 }
 
 void WaylandWindow::place(int left, int top) {
+  if (!layer_) return;  // an ordinary window goes where the compositor puts it
   gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_LEFT, left);
   gtk_layer_set_margin(GTK_WINDOW(window_), GTK_LAYER_SHELL_EDGE_TOP, top);
 }
@@ -206,6 +219,7 @@ void WaylandWindow::place(int left, int top) {
 // sway 1.7 then never lets the keyboard go to another window, and KWin 5.27
 // (layer-shell 3) has no such mode.
 void WaylandWindow::claimKeyboard(bool claim) {
+  if (!layer_) return;  // an ordinary window takes the keyboard when clicked
   if (claim == claimed_) return;
   claimed_ = claim;
   gtk_layer_set_keyboard_mode(GTK_WINDOW(window_),

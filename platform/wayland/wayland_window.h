@@ -34,8 +34,10 @@ class WaylandWindowEvents {
 class WaylandWindow {
  public:
   // monitor: where to put the window (null: the compositor's choice).
+  // parent: in picture mode (no layer-shell), the xdg-foreign handle of the
+  // game's surface: the window is then an ordinary one, kept above it.
   WaylandWindow(const WindowLayout& layout, const MenuItem* items, int count, GdkMonitor* monitor,
-                WaylandWindowEvents& events);
+                WaylandWindowEvents& events, const std::string* parent = nullptr);
   ~WaylandWindow();
   WaylandWindow(const WaylandWindow&) = delete;
   WaylandWindow& operator=(const WaylandWindow&) = delete;
@@ -49,6 +51,8 @@ class WaylandWindow {
   // Asks the compositor for the keyboard (true) or gives it back (false).
   void claimKeyboard(bool claim);
   bool visible() const { return visible_; }
+  // The window has the keyboard.
+  bool active() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
 
  private:
   static gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer self);
@@ -58,6 +62,7 @@ class WaylandWindow {
   static void onMenuShown(GtkWidget* menu, gpointer self);
   static void onMenuHidden(GtkWidget* menu, gpointer self);
   void pointerInside();
+  void initLayer(GdkMonitor* monitor);
 
   WaylandWindowEvents& events_;
   GtkWidget* window_ = nullptr;
@@ -72,6 +77,8 @@ class WaylandWindow {
   int menusOpen_ = 0;       // drop-downs shown
   bool inside_ = false;     // either, as last reported
   bool claimed_ = false;
+  bool layer_ = true;     // a layer surface (not picture mode)
+  std::string parent_;    // the game's surface's handle (picture mode)
 };
 
 // The game's virtual-key code of a GDK key value, 0 for keys it does not know.
