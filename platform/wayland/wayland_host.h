@@ -1,6 +1,10 @@
 // The Wayland backend: deskball played natively on a Wayland desktop whose
 // compositor offers wlr-layer-shell (sway and the other wlroots compositors,
-// KDE Plasma).
+// KDE Plasma), and in picture mode where it does not but the desktop portal
+// can take the screen (GNOME): the game's surface is then an opaque
+// fullscreen window showing the snapshot (wayland_screen.h), its keys come
+// to that surface, the tool window is an ordinary one tied above it, and
+// the game waits while neither has the keyboard.
 //
 // Two connections to the compositor, both served by GTK's main loop on the
 // one thread:

@@ -1,3 +1,6 @@
+// (Picture mode, where there is no layer-shell, is described at
+// makePicture() in wayland_screen.cpp.)
+//
 // The screen as the Wayland backend shows it: the game's output, read by a
 // capture (wayland_capture.h) and drawn through one transparent surface on
 // the top layer of wlr-layer-shell, anchored to the output's four edges,

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of deskball's native Wayland backend on a real
-compositor: headless sway (wlroots), and weston for the refusal. Run one
+compositor: headless sway (wlroots), KWin nested in it, headless
+gnome-shell (picture mode, gnome_session.py), and weston and bare mutter
+for the refusal. Run one
 case:
 
     e2e.py --deskball PATH --pointer PATH CASE
@@ -815,6 +817,69 @@ def case_signal_in_box(args):
                 assert took < 2, "the game took %.1f s to end" % took
 
 
+GNOME_SIZE = (1280, 800)
+GNOME_BAR = (0, 0, GNOME_SIZE[0], 32)  # gnome-shell's top bar, whose clock moves on
+
+
+def case_gnome(args):
+    """Picture mode on headless gnome-shell (no layer-shell): the count is
+    the screen's, the game's picture covers the output with the sprites on
+    it, the paddle follows the pointer anywhere on it, F5 plays a new game
+    from the screen as it is, Escape ends the game and the output is the
+    desktop's again (the picture gone), and no snapshot file of the
+    portal's is left behind."""
+    from gnome_session import GnomeSession
+    with GnomeSession(size=GNOME_SIZE) as s:
+        s.move(*HOME)
+        time.sleep(0.5)
+        before = still_capture(s, "the desktop settled")
+        expected = len(block_cells(before))
+        assert expected > 50, expected
+        # The tool window's count line, below its title bar: where GNOME
+        # puts the window is found from the capture.
+        g = Game(s, args.deskball)
+
+        def window_up():
+            g.alive()
+            img = s.capture()
+            # gnome-shell flashes the screen white as the portal reads it.
+            if any(img.px(x, y) != before.px(x, y) for x, y in ((1270, 790), (700, 700), (1000, 300))):
+                return None
+            rows = [y for y in range(32, 200) if img.px(30, y) != before.px(30, y)]
+            return (img, rows) if len(rows) > 40 else None
+
+        img, rows = wait_for("the game's window", window_up, timeout=30, interval=0.2)
+        # The label under the window's title bar (its title bar says the same).
+        top = rows[0]
+        g.title = (0, top + 36, 100, 26)
+        reads = g.read_titles(s.capture())
+        assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
+
+        # Sprites show: the picture is the snapshot with the game on it.
+        wait_for("sprites", lambda: s.capture().differing(before, [GNOME_BAR, (0, 0, 200, 200)]) > 0, timeout=10)
+        # The paddle follows the pointer, which the picture takes everywhere.
+        h = GNOME_SIZE[1]
+        for x in (300, 900, 620):
+            s.move(x, h - 20)
+            wait_for("the paddle at x=%d" % x, lambda: paddle_left(s.capture(), before) == x, timeout=5)
+        s.move(400, 300)
+        wait_for("the paddle at x=400", lambda: paddle_left(s.capture(), before) == 400, timeout=5)
+
+        # F5: the picture goes, the portal reads the screen, a new game
+        # starts from it: the count is the desktop's again.
+        s.move(*HOME)
+        s.keys("F5")
+        time.sleep(2)
+        g.shows(expected)
+
+        s.keys("Escape")
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        wait_for("the output as before the game", lambda: s.capture().differing(before, [GNOME_BAR]) == 0,
+                 timeout=10, interval=0.3)
+        assert not s.pictures(), "snapshot files left behind: %s" % s.pictures()
+
+
 def case_refused(compositor):
     def case(args):
         """A compositor without layer-shell: one line naming what is missing
@@ -929,6 +994,7 @@ CASES = {
     "compositor_killed": case_compositor_killed,
     "stderr_closed": case_stderr_closed,
     "kwin": case_kwin,
+    "gnome": case_gnome,
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),
 }
