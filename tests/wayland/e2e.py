@@ -857,6 +857,20 @@ def case_gnome(args):
 
         # Sprites show: the picture is the snapshot with the game on it.
         wait_for("sprites", lambda: s.capture().differing(before, [GNOME_BAR, (0, 0, 200, 200)]) > 0, timeout=10)
+
+        # A new window goes above the game and takes the keyboard: the game
+        # waits (nothing on the screen moves); once it goes, the game plays on.
+        def moving(want):
+            a = s.capture()
+            time.sleep(0.6)
+            return (s.capture().differing(a, [GNOME_BAR]) > 0) == want
+
+        other = s.spawn([tool("foot"), "--app-id", "deskball-other", "sleep", "60"], "other")
+        time.sleep(1)
+        wait_for("the game to wait", lambda: moving(False), timeout=10, interval=0)
+        other.terminate()
+        other.wait(5)
+        wait_for("the game to play on", lambda: moving(True), timeout=10, interval=0)
         # The paddle follows the pointer, which the picture takes everywhere.
         h = GNOME_SIZE[1]
         for x in (300, 900, 620):
