@@ -138,6 +138,13 @@ void WaylandHost::setMenuCaption(int id, const std::string& text) {
 void WaylandHost::setVisible(bool visible) {
   if (!s_.window) return;
   s_.events.run([this, visible] {
+    // Picture mode: the game's picture is on the screen again (after F5's
+    // snapshot) before its tool window comes back, which GNOME then keeps
+    // above it; shown first, the window would go under the picture.
+    if (visible && s_.screen->picture()) {
+      s_.screen->flush();
+      s_.c->roundtrip();
+    }
     if (visible)
       s_.window->show();
     else
@@ -284,6 +291,7 @@ void WaylandHost::run() {
   // The first snapshot is taken by now; the overlay goes up before the
   // game's window, which then stacks above it.
   s.screen->map();
+  if (s.screen->picture()) s.c->roundtrip();  // the picture up before the window (see setVisible)
   if (s.window) s.window->show();
   s.c->flush();
   s.watch = g_unix_fd_add(wl_display_get_fd(s.c->display), static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP),
