@@ -40,6 +40,12 @@ std::string declined(guint32 response) {
     return "the desktop portal cancelled the screenshot deskball needs to see the desktop (it was refused, or the "
            "desktop cannot take one: KWin takes none without OpenGL compositing); allow screenshots for deskball "
            "in the desktop's privacy settings, turn on OpenGL compositing, or play in an X11 session";
+  // GNOME's portal ends the request so, silently, once the user has denied
+  // screenshots: the answer is kept in the permission store.
+  if (response == 2)
+    return "the desktop portal refused the screenshot deskball needs to see the desktop (screenshots are not "
+           "allowed, or the desktop could not take one); GNOME keeps a \"Deny\" given once: 'flatpak "
+           "permission-remove screenshot screenshot' makes it ask again; or play in an X11 session";
   return "the desktop portal could not take the screenshot deskball needs to see the desktop (it ended the "
          "request with code " + std::to_string(response) + "); play in an X11 session";
 }

@@ -894,6 +894,27 @@ def case_gnome(args):
         assert not s.pictures(), "snapshot files left behind: %s" % s.pictures()
 
 
+def case_gnome_denied(args):
+    """Screenshots denied once on GNOME (the answer kept in the permission
+    store; the portal then ends every request at once, asking nothing): one
+    line saying the portal refused and how to have GNOME ask again, and the
+    same in a box that waits for the user, until a SIGTERM ends the game."""
+    from gnome_session import GnomeSession
+    with GnomeSession(size=GNOME_SIZE) as s:
+        s.command("grant no")
+        g = Game(s, args.deskball)
+        wait_for("the game's word", lambda: s.log("deskball").strip(), timeout=20)
+        time.sleep(1)
+        g.alive()  # under its box
+        g.proc.send_signal(signal.SIGTERM)  # the box gives way
+        rc = g.wait_exit()
+        err = s.log("deskball")
+        assert rc == 128 + signal.SIGTERM, "exit code %s: %s" % (rc, err)
+        assert not s.pictures(), s.pictures()
+        assert "refused the screenshot" in err and "permission-remove screenshot screenshot" in err, err
+        assert len(err.strip().splitlines()) == 1, "want one line: " + err
+
+
 def case_refused(compositor):
     def case(args):
         """A compositor without layer-shell: one line naming what is missing
@@ -1009,6 +1030,7 @@ CASES = {
     "stderr_closed": case_stderr_closed,
     "kwin": case_kwin,
     "gnome": case_gnome,
+    "gnome.denied": case_gnome_denied,
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),
 }
