@@ -214,7 +214,8 @@ WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height, int 
   if (wait.replied && !wait.called) throw Error("the desktop portal refused the screenshot (" + wait.callError + ")");
   if (!wait.answer.done)
     throw Error("the desktop portal did not answer the screenshot request within " + seconds +
-                " seconds; check that xdg-desktop-portal and your desktop's portal backend run, or play in an "
+                " seconds; if it asked whether to allow screenshots, allow them and start a new game (F5); "
+                "otherwise check that xdg-desktop-portal and your desktop's portal backend run, or play in an "
                 "X11 session");
   if (wait.answer.uri.empty()) throw Error("the desktop portal's screenshot came without a file");
 

@@ -704,7 +704,8 @@ def case_portal_silent(args):
         assert 29 < took < 36, took
         err = s.log("deskball")
         assert err.strip().splitlines() == [
-            "deskball: the desktop portal did not answer the screenshot request within 30 seconds; check that "
+            "deskball: the desktop portal did not answer the screenshot request within 30 seconds; if it asked "
+            "whether to allow screenshots, allow them and start a new game (F5); otherwise check that "
             "xdg-desktop-portal and your desktop's portal backend run, or play in an X11 session."], err
         wait_for("the box", lambda: box_shown(s), timeout=10, interval=0.3)
         g.proc.send_signal(signal.SIGTERM)
