@@ -26,7 +26,7 @@ import time
 from session import Session, client_rule, tool, wait_for
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
-from desktop import CELL, block_cells, cell_is  # noqa: E402
+from desktop import CELL, block_cells  # noqa: E402
 
 SIZE = (1024, 768)
 BAND = 48          # the overlay takes the pointer in this many rows at the bottom

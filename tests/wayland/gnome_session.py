@@ -15,26 +15,20 @@ kernel's parent-death signal with the test.
 """
 
 import os
-import pwd
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
-from session import Ppm, _die_with_parent, tool, wait_for
+from session import Ppm, Processes, tool, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-class GnomeSession:
+class GnomeSession(Processes):
     def __init__(self, compositor="gnome-shell", size=(1280, 800), pipewire=False, socket="gnome-test"):
-        self.procs, self.size, self.outputs = {}, size, 1
-        self.dir = tempfile.mkdtemp(prefix="gnome-wl-")
-        self.user = pwd.getpwnam("nobody") if os.getuid() == 0 else None
-        if self.user:
-            os.chown(self.dir, self.user.pw_uid, self.user.pw_gid)
-        os.chmod(self.dir, 0o700)
+        self._init_processes("gnome-wl-")
+        self.size, self.outputs = size, 1
         d = self.dir
         self.env = {
             "PATH": "/usr/bin:/bin", "HOME": d, "XDG_RUNTIME_DIR": d, "LANG": "C.UTF-8",
@@ -51,33 +45,6 @@ class GnomeSession:
         except BaseException:
             self.close()
             raise
-
-    def _preexec(self):
-        _die_with_parent()
-        os.setsid()
-        if self.user:
-            os.setgroups([])
-            os.setgid(self.user.pw_gid)
-            os.setuid(self.user.pw_uid)
-
-    def spawn(self, argv, name, extra_env=None, close_stderr=False, **kw):
-        env = dict(self.env, **(extra_env or {}))
-        log = open(os.path.join(self.dir, name + ".log"), "wb")
-        kw.setdefault("stdout", log)
-
-        def preexec():
-            self._preexec()
-            if close_stderr:
-                os.close(2)
-
-        p = subprocess.Popen(argv, env=env, cwd=self.dir, stdin=kw.pop("stdin", None) or subprocess.DEVNULL,
-                             stderr=log, preexec_fn=preexec, **kw)
-        self.procs[name] = p
-        return p
-
-    def run(self, argv, timeout=30):
-        return subprocess.run(argv, env=self.env, cwd=self.dir, capture_output=True, timeout=timeout,
-                              preexec_fn=self._preexec, check=True).stdout
 
     def _start(self, compositor, socket, pipewire):
         d, w, h = self.dir, self.size[0], self.size[1]
@@ -153,10 +120,6 @@ class GnomeSession:
         for root, _, files in os.walk(self.dir):
             found += [os.path.join(root, f) for f in files if f.startswith("Screenshot")]
         return found
-
-    def log(self, name):
-        with open(os.path.join(self.dir, name + ".log"), "rb") as f:
-            return f.read().decode(errors="replace")
 
     def close(self):
         # The bus starts services we did not spawn (portal, permission store,

@@ -20,7 +20,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
 from desktop import wait_for  # noqa: E402
@@ -82,16 +81,63 @@ def tool(name):
     return path
 
 
-class Session:
-    def __init__(self, compositor="sway", size=(1024, 768), bg="3A6EA5", sway_extra="", bg_image=None, outputs=1):
+class Processes:
+    """A test session's own folder (its XDG_RUNTIME_DIR and HOME), the
+    unprivileged user its programs run as when the tests run as root (sway
+    and gnome-shell refuse root), and the programs started in it, each
+    logging to NAME.log there and ending with the test."""
+
+    def _init_processes(self, prefix):
         self.procs = {}
         self.logs = {}
-        self.dir = tempfile.mkdtemp(prefix="deskball-wl-")
+        self.dir = tempfile.mkdtemp(prefix=prefix)
         self.user = None
         if os.getuid() == 0:
             self.user = pwd.getpwnam("nobody")
             os.chown(self.dir, self.user.pw_uid, self.user.pw_gid)
         os.chmod(self.dir, 0o700)
+
+    def _preexec(self):
+        _die_with_parent()
+        os.setsid()
+        if self.user:
+            os.setgroups([])
+            os.setgid(self.user.pw_gid)
+            os.setuid(self.user.pw_uid)
+
+    def spawn(self, argv, name, extra_env=None, stdin=None, stdout=None, close_stderr=False, **popen):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        log = open(os.path.join(self.dir, name + ".log"), "wb")
+        self.logs[name] = log.name
+
+        def preexec():
+            self._preexec()
+            if close_stderr:
+                os.close(2)  # as `2>&-` does
+
+        p = subprocess.Popen(argv, env=env, cwd=self.dir, stdin=stdin or subprocess.DEVNULL,
+                             stdout=stdout or log, stderr=log, preexec_fn=preexec, **popen)
+        self.procs[name] = p
+        return p
+
+    def run(self, argv, timeout=30, input=None, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        r = subprocess.run(argv, env=env, cwd=self.dir, capture_output=True, timeout=timeout,
+                           preexec_fn=self._preexec, input=input)
+        if r.returncode != 0:
+            raise AssertionError("%s failed (%d): %s" % (argv[0], r.returncode, r.stderr.decode(errors="replace")))
+        return r.stdout
+
+    def log(self, name):
+        with open(self.logs[name], "rb") as f:
+            return f.read().decode(errors="replace")
+
+
+class Session(Processes):
+    def __init__(self, compositor="sway", size=(1024, 768), bg="3A6EA5", sway_extra="", bg_image=None, outputs=1):
+        self._init_processes("deskball-wl-")
         self.size = size
         self.outputs = outputs
         self.env = {
@@ -110,45 +156,6 @@ class Session:
         except BaseException:
             self.close()
             raise
-
-    # --- processes -----------------------------------------------------
-
-    def _preexec(self):
-        _die_with_parent()
-        os.setsid()
-        if self.user:
-            os.setgroups([])
-            os.setgid(self.user.pw_gid)
-            os.setuid(self.user.pw_uid)
-
-    def spawn(self, argv, name, extra_env=None, stdin=None, stdout=None, close_stderr=False):
-        env = dict(self.env)
-        env.update(extra_env or {})
-        log = open(os.path.join(self.dir, name + ".log"), "wb")
-        self.logs[name] = log.name
-
-        def preexec():
-            self._preexec()
-            if close_stderr:
-                os.close(2)  # as `2>&-` does
-
-        p = subprocess.Popen(argv, env=env, cwd=self.dir, stdin=stdin or subprocess.DEVNULL,
-                             stdout=stdout or log, stderr=log, preexec_fn=preexec)
-        self.procs[name] = p
-        return p
-
-    def run(self, argv, timeout=30, input=None, extra_env=None):
-        env = dict(self.env)
-        env.update(extra_env or {})
-        r = subprocess.run(argv, env=env, cwd=self.dir, capture_output=True, timeout=timeout,
-                           preexec_fn=self._preexec, input=input)
-        if r.returncode != 0:
-            raise AssertionError("%s failed (%d): %s" % (argv[0], r.returncode, r.stderr.decode(errors="replace")))
-        return r.stdout
-
-    def log(self, name):
-        with open(self.logs[name], "rb") as f:
-            return f.read().decode(errors="replace")
 
     def _start(self, compositor, bg, sway_extra, bg_image=None):
         w, h = self.size

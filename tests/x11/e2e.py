@@ -21,7 +21,7 @@ import sys
 import time
 
 import matrix
-from desktop import CELL, Desktop, Game, Shot, block_cells, cell_is, shows, wait_for
+from desktop import Desktop, Game, Shot, block_cells, cell_is, shows, wait_for
 
 BG = "3A6EA5"
 
