@@ -321,6 +321,7 @@ struct X11Window::Impl {
   // Until then, a move or resize of the window is checked against the place
   // asked for (see configured).
   std::chrono::steady_clock::time_point settling{};
+  bool framedSeen = false;  // the manager has framed the window since it showed
 
   Impl(Display* d, const WindowLayout& l, X11WindowEvents& e) : dpy(d), events(e), layout(l) {}
 };
@@ -669,7 +670,12 @@ void X11Window::show() {
     if (std::chrono::steady_clock::now() > deadline) break;
     s.events.pump(0.01);
   }
-  s.settling = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // The manager's moves are checked for two seconds from the moment it
+  // frames the window, however long that takes on a busy machine (i3 at
+  // times frames it well after it is mapped, and then puts the title bar
+  // off the top); a window no manager frames is left alone after ten.
+  s.framedSeen = false;
+  s.settling = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   keepFrameInPlace();
   const Atom activeWindow = atom(dpy, "_NET_ACTIVE_WINDOW");
   if (wmSupports(dpy, activeWindow)) {
@@ -727,6 +733,11 @@ void X11Window::keepFrameInPlace() {
     if (data) XFree(data);
   }
   if (published) fitToFrame(extents);
+  const Window frame = frameOf(dpy, xid);
+  if (!s.framedSeen && (published || frame != xid)) {
+    s.framedSeen = true;
+    s.settling = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  }
   Window child = 0;
   int frameX = 0, frameY = 0;
   if (published) {
@@ -745,7 +756,6 @@ void X11Window::keepFrameInPlace() {
     XFlush(dpy);
     return;
   }
-  const Window frame = frameOf(dpy, xid);
   // Not framed at all and no extents: nothing draws a title bar (no window
   // manager, or compiz without its decorator).
   if (frame == xid) {

@@ -235,10 +235,14 @@ def shows(readings, text):
     return any(re.search(r"(?<![%s])%s(?![%s])" % (edge, re.escape(text), edge), r) for r in readings)
 
 
-def menu_bar_items(readings):
+def menu_bar_items(readings, count=None):
     """Menu bar readings with the menu's own "file" split from what follows
-    it: OCR at times joins the status to it ("fileA56E3A")."""
-    return [re.sub(r"^\s*file(?=\S)", "file ", r) for r in readings]
+    it, and the count split from the end where the menu bar shows it (no
+    title bar): OCR at times joins them to the status ("fileA56E3A585")."""
+    items = [re.sub(r"^\s*file(?=\S)", "file ", r) for r in readings]
+    if count:
+        items = [re.sub(r"(?<=\S)%s\s*$" % re.escape(count), " " + count, r) for r in items]
+    return items
 
 
 def block_cells(img, bg=None, blank=()):

@@ -171,10 +171,21 @@ def case_play(args, screen="1024x768x24"):
         start = len(blocks)  # the game's first count (see wait_played)
         d.xdotool("mousemove", 512, 600)
         wait_for("blocks broken", lambda: g.count() <= start - 3, timeout=40, interval=0.3)
-        now_count = g.count()
-        img = d.capture()
-        cleared = [c for c in blocks if cell_is(img, c[0], c[1], bg)]
-        assert cleared, "the count fell to %d but no block cell shows the background" % now_count
+        # A freshly broken cell may still have its chips over it for a few
+        # ticks: look again until one shows the background whole.
+        seen = {}
+
+        def some_cleared():
+            seen["count"] = g.count()
+            img = d.capture()
+            seen["cleared"] = [c for c in blocks if cell_is(img, c[0], c[1], bg)]
+            return seen["cleared"]
+
+        try:
+            wait_for("a broken cell showing the background", some_cleared, timeout=5, interval=0.2)
+        except AssertionError:
+            raise AssertionError("the count fell to %d but no block cell shows the background" % seen["count"])
+        now_count, cleared = seen["count"], seen["cleared"]
         # A cleared cell can only be a broken one (one with a chip or a ball
         # over it shows neither).
         assert len(cleared) <= start - now_count + 2, (len(cleared), start, now_count)

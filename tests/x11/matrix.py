@@ -266,7 +266,8 @@ class Run:
         d = self.d
         d.xdotool("mousemove", *STATUS_POINTER)
         self.g.key("F8")
-        self.wait_shown("the status " + BG_STATUS, lambda titles, bars, name: shows(menu_bar_items(bars), BG_STATUS))
+        self.wait_shown("the status " + BG_STATUS, lambda titles, bars, name: shows(menu_bar_items(bars), BG_STATUS) or
+                        shows(menu_bar_items(bars, name), BG_STATUS))
 
     def check_no_trails(self):
         """After F8, F4 gives back the desktop as its windows show it."""
