@@ -97,8 +97,8 @@ int grabs(Display* control, Window client, double seconds) {
   }
   range->core_requests.first = X_GrabServer;
   range->core_requests.last = X_GrabServer;
-  XRecordClientSpec spec = client;
-  const XRecordContext context = XRecordCreateContext(control, 0, &spec, 1, &range, 1);
+  XRecordClientSpec clients = client;
+  const XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
   XSync(control, False);
   long count = 0;
   if (!context || !XRecordEnableContextAsync(data, context, countGrab, reinterpret_cast<XPointer>(&count))) {

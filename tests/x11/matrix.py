@@ -431,17 +431,17 @@ def count_case(name):
     game's title names is the blocks' number, and the screen shows it
     whole: in the title bar, or on the menu bar where the manager draws no
     title."""
-    spec = COUNT_DESKTOPS[name]
+    desk = COUNT_DESKTOPS[name]
 
     def run(args):
-        gone = (missing(spec.wm) if spec.wm else []) + [
-            d + " (package fonts-%s-core)" % spec.fonts for d in FONT_DIRS[spec.fonts] if not os.path.isdir(d)]
+        gone = (missing(desk.wm) if desk.wm else []) + [
+            d + " (package fonts-%s-core)" % desk.fonts for d in FONT_DIRS[desk.fonts] if not os.path.isdir(d)]
         if gone:
             raise AssertionError("not installed: " + ", ".join(gone))
-        screen = BIG[spec.dpi]
+        screen = BIG[desk.dpi]
         width, height = (int(v) for v in screen.split("x")[:2])
-        d = Desktop(args.helper, screen=screen, wm=spec.wm or False, fonts=FONT_DIRS[spec.fonts],
-                    resources="Xft.dpi: %d\n" % spec.dpi)
+        d = Desktop(args.helper, screen=screen, wm=desk.wm or False, fonts=FONT_DIRS[desk.fonts],
+                    resources="Xft.dpi: %d\n" % desk.dpi)
         with d:
             d.__enter__()
             d.root(BG)
@@ -468,7 +468,7 @@ def count_case(name):
                     bar.save("%s/count.%s.bar.png" % (args.shots, name))
                 raise AssertionError("the count %s never showed: title bar %r, menu bar %r (the window %s)" % (
                     name, titles, bars, d.frame(g.wid, published=False)))
-            if spec.wm:
+            if desk.wm:
                 g.key("Escape")
             else:  # nothing to activate it: the focus is set by hand
                 d.xdotool("windowfocus", "--sync", g.wid)
