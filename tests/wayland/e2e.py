@@ -818,22 +818,32 @@ def case_signal_in_box(args):
                 assert took < 2, "the game took %.1f s to end" % took
 
 
-GNOME_SIZE = (1280, 800)
-GNOME_BAR = (0, 0, GNOME_SIZE[0], 32)  # gnome-shell's top bar, whose clock moves on
+GNOME_SIZE = (1280, 800)  # logical: the monitor has this many pixels times its scale
+GNOME_BAR_HEIGHT = 32     # gnome-shell's top bar, whose clock moves on
 
 
-def case_gnome(args):
+def case_gnome(args, scale=1):
     """Picture mode on headless gnome-shell (no layer-shell): the count is
     the screen's, the game's picture covers the output with the sprites on
     it, the paddle follows the pointer anywhere on it, F5 plays a new game
     from the screen as it is, Escape ends the game and the output is the
     desktop's again (the picture gone), and no snapshot file of the
-    portal's is left behind."""
+    portal's is left behind. At a scale other than 1 the monitor has
+    GNOME_SIZE times as many pixels, the game plays in them as the portal's
+    picture holds them, and its picture lies on them one to one; every
+    place below is in the monitor's pixels (the pointer moves in them)."""
     from gnome_session import GnomeSession
-    with GnomeSession(size=GNOME_SIZE) as s:
+    size = (round(GNOME_SIZE[0] * scale), round(GNOME_SIZE[1] * scale))
+    bar = (0, 0, size[0], round(GNOME_BAR_HEIGHT * scale))
+    # Absolute pointer motion (through a screen-cast stream, which needs
+    # PipeWire) lands on a pixel at any scale; relative motion is scaled by
+    # mutter on a scaled monitor.
+    with GnomeSession(size=size, scale=scale, pipewire=scale != 1) as s:
+        assert s.area == (GNOME_SIZE if scale != int(scale) else size), s.area
         s.move(*HOME)
         time.sleep(0.5)
         before = still_capture(s, "the desktop settled")
+        assert (before.width, before.height) == size
         expected = len(block_cells(before))
         assert expected > 50, expected
         # The tool window's count line, below its title bar: where GNOME
@@ -844,27 +854,38 @@ def case_gnome(args):
             g.alive()
             img = s.capture()
             # gnome-shell flashes the screen white as the portal reads it.
-            if any(img.px(x, y) != before.px(x, y) for x, y in ((1270, 790), (700, 700), (1000, 300))):
+            if any(img.px(x, y) != before.px(x, y) for x, y in ((size[0] - 10, size[1] - 10), (700, 700), (1000, 300))):
                 return None
-            rows = [y for y in range(32, 200) if img.px(30, y) != before.px(30, y)]
-            return (img, rows) if len(rows) > 40 else None
+            rows = [y for y in range(bar[3], round(200 * scale)) if img.px(30, y) != before.px(30, y)]
+            return (img, rows) if len(rows) > 40 * scale else None
 
         img, rows = wait_for("the game's window", window_up, timeout=30, interval=0.2)
-        # The label under the window's title bar (its title bar says the same).
+        # The label under the window's title bar (its title bar says the same),
+        # drawn by GTK at the monitor's scale.
         top = rows[0]
-        g.title = (0, top + 36, 100, 26)
+        g.title = (0, top + round(36 * scale), round(100 * scale), round(26 * scale))
         reads = g.read_titles(s.capture())
         assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
 
+        # The picture is the snapshot pixel for pixel: beside the tool
+        # window and the clock, only the sprites (balls, paddle, chips) and
+        # broken blocks differ; a picture laid on the monitor scaled, or off
+        # by a pixel, would differ along every edge of the bar's text and
+        # icons.
+        tool_window = (0, 0, round(200 * scale), rows[-1] + 1)
+        clock = (size[0] // 2 - round(100 * scale), 0, round(200 * scale), bar[3])
+        off = img.differing(before, [tool_window, clock])
+        assert off < 1500, "%d pixels of the picture are not the desktop's" % off
+
         # Sprites show: the picture is the snapshot with the game on it.
-        wait_for("sprites", lambda: s.capture().differing(before, [GNOME_BAR, (0, 0, 200, 200)]) > 0, timeout=10)
+        wait_for("sprites", lambda: s.capture().differing(before, [bar, tool_window]) > 0, timeout=10)
 
         # A new window goes above the game and takes the keyboard: the game
         # waits (nothing on the screen moves); once it goes, the game plays on.
         def moving(want):
             a = s.capture()
             time.sleep(0.6)
-            return (s.capture().differing(a, [GNOME_BAR]) > 0) == want
+            return (s.capture().differing(a, [bar]) > 0) == want
 
         other = s.spawn([tool("foot"), "--app-id", "deskball-other", "sleep", "60"], "other")
         time.sleep(1)
@@ -873,7 +894,7 @@ def case_gnome(args):
         other.wait(5)
         wait_for("the game to play on", lambda: moving(True), timeout=10, interval=0)
         # The paddle follows the pointer, which the picture takes everywhere.
-        h = GNOME_SIZE[1]
+        h = size[1]
         for x in (300, 900, 620):
             s.move(x, h - 20)
             wait_for("the paddle at x=%d" % x, lambda: paddle_left(s.capture(), before) == x, timeout=5)
@@ -890,7 +911,7 @@ def case_gnome(args):
         s.keys("Escape")
         rc = g.wait_exit()
         assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
-        wait_for("the output as before the game", lambda: s.capture().differing(before, [GNOME_BAR]) == 0,
+        wait_for("the output as before the game", lambda: s.capture().differing(before, [bar]) == 0,
                  timeout=10, interval=0.3)
         assert not s.pictures(), "snapshot files left behind: %s" % s.pictures()
 
@@ -1031,6 +1052,11 @@ CASES = {
     "stderr_closed": case_stderr_closed,
     "kwin": case_kwin,
     "gnome": case_gnome,
+    # GNOME's own way at 2: mutter lays out in pixels and scales windows up.
+    "gnome.scale2": lambda args: case_gnome(args, 2),
+    # Fractional: mutter's scale-monitor-framebuffer, which lays out in
+    # logical units (1920x1200 pixels as 1280x800).
+    "gnome.scale1.5": lambda args: case_gnome(args, 1.5),
     "gnome.denied": case_gnome_denied,
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),

@@ -26,9 +26,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class GnomeSession(Processes):
-    def __init__(self, compositor="gnome-shell", size=(1280, 800), pipewire=False, socket="gnome-test"):
+    def __init__(self, compositor="gnome-shell", size=(1280, 800), pipewire=False, socket="gnome-test", scale=1):
+        """size: the monitor's pixels; scale: the monitor's scale (a
+        fractional one turns on mutter's fractional scaling, which lays
+        windows out in logical units; at a whole one mutter lays out in
+        pixels, as GNOME does by default). self.area is the size the pointer
+        moves in."""
         self._init_processes("gnome-wl-")
-        self.size, self.outputs = size, 1
+        self.size, self.outputs, self.scale, self.area = size, 1, scale, size
         d = self.dir
         self.env = {
             "PATH": "/usr/bin:/bin", "HOME": d, "XDG_RUNTIME_DIR": d, "LANG": "C.UTF-8",
@@ -61,6 +66,9 @@ class GnomeSession(Processes):
         # Services the bus starts (the portal and its backends) need the display.
         self.run(["dbus-update-activation-environment", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
                   "XDG_SESSION_TYPE", "LIBGL_ALWAYS_SOFTWARE", "XDG_RUNTIME_DIR", "HOME", "XDG_CONFIG_HOME"])
+        if self.scale != int(self.scale):
+            self.run(["gsettings", "set", "org.gnome.mutter", "experimental-features",
+                      "['scale-monitor-framebuffer']"])
         if os.environ.get("GNOME_NO_ANIMATIONS"):
             self.run(["gsettings", "set", "org.gnome.desktop.interface", "enable-animations", "false"])
         if pipewire:
@@ -77,12 +85,14 @@ class GnomeSession(Processes):
         wait_for(compositor + "'s socket", up)
         self.driver = self.spawn(["/usr/bin/python3", os.path.join(HERE, "gnome_driver.py")], "driver",
                                  extra_env={"DRIVER_SIZE": "%dx%d" % (w, h),
-                                            "DRIVER_SHELL": "1" if compositor == "gnome-shell" else ""},
+                                            "DRIVER_SHELL": "1" if compositor == "gnome-shell" else "",
+                                            "DRIVER_SCALE": str(self.scale) if self.scale != 1 else ""},
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         line = self.driver.stdout.readline()
         self.ready_line = line.strip()
         if not line.startswith("ready"):
             raise AssertionError("driver: " + line + self.log("driver"))
+        self.area = tuple(int(v) for v in line.split("area=")[1].split()[0].split("x"))
         if compositor == "gnome-shell":
             self.keys("Escape")          # gnome-shell 40+ starts in the overview
             self.command("grant")        # the Screenshot portal without its one-time dialog
