@@ -212,11 +212,14 @@ WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height, int 
   if (wait.answer.done && wait.answer.response != 0) throw Error(declined(wait.answer.response));
   if (wait.interrupted) throw Error("the screenshot through the desktop portal was given up: a signal arrived");
   if (wait.replied && !wait.called) throw Error("the desktop portal refused the screenshot (" + wait.callError + ")");
+  // GNOME's question stays on the screen after this, but xdg-desktop-portal
+  // gives up on it after 25 seconds and keeps no answer given later: the
+  // user is to answer it the next time it comes.
   if (!wait.answer.done)
     throw Error("the desktop portal did not answer the screenshot request within " + seconds +
-                " seconds; if it asked whether to allow screenshots, allow them and start a new game (F5); "
-                "otherwise check that xdg-desktop-portal and your desktop's portal backend run, or play in an "
-                "X11 session");
+                " seconds; if it asked whether to allow screenshots, it asks again when deskball starts or a new "
+                "game does (F5): allow them then, without delay (a late answer is not kept); otherwise check that "
+                "xdg-desktop-portal and your desktop's portal backend run, or play in an X11 session");
   if (wait.answer.uri.empty()) throw Error("the desktop portal's screenshot came without a file");
 
   gchar* file = g_filename_from_uri(wait.answer.uri.c_str(), nullptr, nullptr);

@@ -682,6 +682,13 @@ def box_shown(s):
     return '"name": "deskball"' in s.run([tool("swaymsg"), "-t", "get_tree"]).decode(errors="replace")
 
 
+# What the game says when the portal never answers.
+UNANSWERED = ("deskball: the desktop portal did not answer the screenshot request within 30 seconds; if it asked "
+              "whether to allow screenshots, it asks again when deskball starts or a new game does (F5): allow them "
+              "then, without delay (a late answer is not kept); otherwise check that xdg-desktop-portal and your "
+              "desktop's portal backend run, or play in an X11 session.")
+
+
 def case_portal_silent(args):
     """A portal that never answers holds nothing: SIGTERM during the wait
     ends the game at once, with 128 + its number; left alone, the game says
@@ -704,9 +711,7 @@ def case_portal_silent(args):
         assert 29 < took < 36, took
         err = s.log("deskball")
         assert err.strip().splitlines() == [
-            "deskball: the desktop portal did not answer the screenshot request within 30 seconds; if it asked "
-            "whether to allow screenshots, allow them and start a new game (F5); otherwise check that "
-            "xdg-desktop-portal and your desktop's portal backend run, or play in an X11 session."], err
+            UNANSWERED], err
         wait_for("the box", lambda: box_shown(s), timeout=10, interval=0.3)
         g.proc.send_signal(signal.SIGTERM)
         rc = g.wait_exit(timeout=3)
@@ -937,6 +942,52 @@ def case_gnome_denied(args):
         assert len(err.strip().splitlines()) == 1, "want one line: " + err
 
 
+def case_gnome_unanswered(args):
+    """GNOME's portal asking "Allow Applications to Take Screenshots?" (no
+    answer stored) and nobody answering: the question is up while the game
+    waits, and the game gives up within its limit with one line saying what
+    to do, and the same in a box; the question stays up above the box (a
+    late answer reaches no one). Once both are answered the game ends with
+    exit code 1 (it had no game yet), leaving no snapshot file."""
+    from gnome_session import GnomeSession
+    with GnomeSession(size=GNOME_SIZE, grant=False) as s:
+        s.move(*HOME)
+        time.sleep(0.5)
+        t0 = time.monotonic()
+        g = Game(s, args.deskball)
+        wait_for("the portal's question", lambda: middle_shows(s.capture()) == "dark", timeout=15, interval=0.5)
+        g.alive()
+        assert not s.log("deskball").strip(), s.log("deskball")
+        wait_for("the game's word", lambda: "did not answer" in s.log("deskball"), timeout=40, interval=0.5)
+        took = time.monotonic() - t0
+        assert 29 < took < 36, took
+        err = s.log("deskball")
+        assert err.strip().splitlines() == [UNANSWERED], err
+        time.sleep(1)
+        assert middle_shows(s.capture()) == "dark", "the question went with the game's word"
+        g.alive()
+        # The question first (it holds the keys), then the game's box.
+        s.keys("Escape")
+        wait_for("the game's box", lambda: middle_shows(s.capture()) == "light", timeout=10, interval=0.3)
+        g.alive()
+        s.keys("Return")
+        rc = g.wait_exit()
+        assert rc == 1, "exit code %s: %s" % (rc, s.log("deskball"))
+        assert not s.pictures(), s.pictures()
+
+
+def middle_shows(img):
+    """What most of the middle of the screen is: "dark" (gnome-shell's
+    questions), "light" (a GTK box), or None (the desktop)."""
+    w, h = 400, 160
+    x0, y0 = (img.width - w) // 2, (img.height - h) // 2
+    samples = [img.px(x, y) for y in range(y0, y0 + h, 4) for x in range(x0, x0 + w, 4)]
+    for word, test in (("light", light), ("dark", lambda v: all((v >> k) & 0xFF < 0x60 for k in (0, 8, 16)))):
+        if sum(map(test, samples)) > len(samples) // 2:
+            return word
+    return None
+
+
 def case_refused(compositor):
     def case(args):
         """A compositor without layer-shell: one line naming what is missing
@@ -1058,6 +1109,7 @@ CASES = {
     # logical units (1920x1200 pixels as 1280x800).
     "gnome.scale1.5": lambda args: case_gnome(args, 1.5),
     "gnome.denied": case_gnome_denied,
+    "gnome.unanswered": case_gnome_unanswered,
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),
 }

@@ -9,8 +9,8 @@ warns.
 The test's hands and eyes are gnome_driver.py, run inside the session:
 pointer and keys through mutter's RemoteDesktop D-Bus API, captures through
 gnome-shell's own screenshot service. The Screenshot portal is granted
-beforehand through the permission store, so the game's first snapshot asks
-no question. Everything the session started dies with it, and through the
+beforehand through the permission store (unless a case wants its question),
+so the game's first snapshot asks no question. Everything the session started dies with it, and through the
 kernel's parent-death signal with the test.
 """
 
@@ -26,14 +26,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class GnomeSession(Processes):
-    def __init__(self, compositor="gnome-shell", size=(1280, 800), pipewire=False, socket="gnome-test", scale=1):
+    def __init__(self, compositor="gnome-shell", size=(1280, 800), pipewire=False, socket="gnome-test", scale=1,
+                 grant=True):
         """size: the monitor's pixels; scale: the monitor's scale (a
         fractional one turns on mutter's fractional scaling, which lays
         windows out in logical units; at a whole one mutter lays out in
         pixels, as GNOME does by default). self.area is the size the pointer
-        moves in."""
+        moves in. grant: the Screenshot portal allowed beforehand; without
+        it the portal asks the user at the first screenshot."""
         self._init_processes("gnome-wl-")
-        self.size, self.outputs, self.scale, self.area = size, 1, scale, size
+        self.size, self.outputs, self.scale, self.area, self.grant = size, 1, scale, size, grant
         d = self.dir
         self.env = {
             "PATH": "/usr/bin:/bin", "HOME": d, "XDG_RUNTIME_DIR": d, "LANG": "C.UTF-8",
@@ -95,7 +97,8 @@ class GnomeSession(Processes):
         self.area = tuple(int(v) for v in line.split("area=")[1].split()[0].split("x"))
         if compositor == "gnome-shell":
             self.keys("Escape")          # gnome-shell 40+ starts in the overview
-            self.command("grant")        # the Screenshot portal without its one-time dialog
+            if self.grant:
+                self.command("grant")    # the Screenshot portal without its one-time dialog
             # Ready when a capture shows the desktop and no overview.
             time.sleep(0.5)
 
