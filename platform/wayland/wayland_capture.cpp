@@ -68,7 +68,8 @@ ScreencopyOffer waylandScreencopyOffer(WaylandConnection& c, WaylandOutput& outp
                           "cannot read (wl_shm format ") + code + ")");
 }
 
-WaylandCapture waylandScreencopy(WaylandConnection& c, WaylandOutput& output, const ScreencopyOffer& want) {
+bool waylandScreencopy(WaylandConnection& c, WaylandOutput& output, const ScreencopyOffer& want, WaylandShm& mem,
+                       size_t offset) {
   Frame f;
   startCapture(c, output, f);
   const ScreencopyOffer* offer = nullptr;
@@ -77,24 +78,17 @@ WaylandCapture waylandScreencopy(WaylandConnection& c, WaylandOutput& output, co
       offer = &o;
   // The output changed mode or format since the game started.
   if (!offer) throw Error("the screen changed its size or pixel format while the game ran; restart the game");
+  if (offset + static_cast<size_t>(offer->stride) * offer->height > mem.size())
+    throw Error("the screen capture does not fit the memory made for it");
 
-  WaylandShm mem;
-  mem.create(c.shm, static_cast<size_t>(offer->stride) * offer->height);
-  wl_buffer* buffer = wl_shm_pool_create_buffer(mem.pool(), 0, offer->width, offer->height, offer->stride,
-                                                offer->format);
+  wl_buffer* buffer = wl_shm_pool_create_buffer(mem.pool(), static_cast<int32_t>(offset), offer->width,
+                                                offer->height, offer->stride, offer->format);
   zwlr_screencopy_frame_v1_copy(f.frame, buffer);
   const bool answered = c.dispatchUntil([&] { return f.ready || f.failed; }, CaptureTimeoutMs);
   wl_buffer_destroy(buffer);
   if (!answered) throw Error("the Wayland compositor did not deliver the screen capture (wlr-screencopy)");
   if (f.failed) throw Error("the Wayland compositor failed to capture the screen (wlr-screencopy)");
-
-  WaylandCapture cap;
-  cap.width = offer->width;
-  cap.height = offer->height;
-  cap.pixels.resize(static_cast<size_t>(cap.width) * cap.height);
-  waylandConvertCapture(offer->format, mem.data(), cap.width, cap.height, offer->stride,
-                        (f.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0, cap.pixels.data());
-  return cap;
+  return (f.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
 }
 
 }  // namespace plat

@@ -31,9 +31,12 @@ struct ScreencopyOffer {
 };
 ScreencopyOffer waylandScreencopyOffer(WaylandConnection& c, WaylandOutput& output);
 
-// A capture of the output without the pointer, converted to the format of
-// `offer`. Throws plat::Error when it cannot be made.
-WaylandCapture waylandScreencopy(WaylandConnection& c, WaylandOutput& output, const ScreencopyOffer& offer);
+// Captures the output without the pointer into `mem` at byte `offset`
+// (offer.stride * offer.height bytes there, in the offer's format), where
+// waylandConvertCapture() reads it. Returns whether its rows come bottom
+// first. Throws plat::Error when it cannot be made.
+bool waylandScreencopy(WaylandConnection& c, WaylandOutput& output, const ScreencopyOffer& offer, WaylandShm& mem,
+                       size_t offset);
 
 // Through the desktop portal (see wayland_portal.cpp): whether a portal with
 // the Screenshot interface answers on the session bus, and a capture of the

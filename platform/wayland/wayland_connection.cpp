@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -278,6 +279,12 @@ void WaylandShm::grow(size_t size) {
   data_ = static_cast<uint8_t*>(p);
   size_ = size;
   wl_shm_pool_resize(pool_, static_cast<int32_t>(size));
+}
+
+bool WaylandShm::discard(size_t offset, size_t size) {
+  if (fd_ < 0 || offset + size > size_) return false;
+  return fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                   static_cast<off_t>(size)) == 0;
 }
 
 }  // namespace plat

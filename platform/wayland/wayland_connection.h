@@ -105,6 +105,10 @@ class WaylandShm {
   void create(wl_shm* shm, size_t size);
   // Makes the memory at least `size` bytes (it only grows; data kept).
   void grow(size_t size);
+  // Gives the pages of [offset, offset + size) back to the system; they
+  // read as zero after. Returns false where the kernel cannot (the bytes
+  // are then as they were).
+  bool discard(size_t offset, size_t size);
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   wl_shm_pool* pool() const { return pool_; }

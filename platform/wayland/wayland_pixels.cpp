@@ -65,23 +65,25 @@ int waylandBytesPerPixel(uint32_t shmFormat) {
   return l ? l->bytes : 0;
 }
 
-void waylandConvertCapture(uint32_t shmFormat, const uint8_t* src, int width, int height, int stride,
-                           bool yInvert, uint32_t* dst) {
+void waylandConvertCapture(uint32_t shmFormat, const uint8_t* src, int height, int stride, bool yInvert,
+                           const gfx::CopyRect& r, uint32_t* dst, int dstStride) {
   const ShmLayout* l = layoutOf(shmFormat);
   if (!l) return;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = src + static_cast<size_t>(yInvert ? height - 1 - y : y) * stride;
-    uint32_t* out = dst + static_cast<size_t>(y) * width;
+  for (int j = 0; j < r.h; ++j) {
+    const int y = r.sy + j;
+    const uint8_t* row = src + static_cast<size_t>(yInvert ? height - 1 - y : y) * stride +
+                         static_cast<size_t>(r.sx) * l->bytes;
+    uint32_t* out = dst + static_cast<size_t>(r.dy + j) * dstStride + r.dx;
     if (l->format == WL_SHM_FORMAT_XRGB8888 || l->format == WL_SHM_FORMAT_ARGB8888) {
       // The common case: the game's own 8-8-8 layout under an alpha byte.
-      for (int x = 0; x < width; ++x) {
+      for (int x = 0; x < r.w; ++x) {
         uint32_t v;
         std::memcpy(&v, row + 4 * x, 4);
         out[x] = le32toh(v) & 0xFFFFFF;
       }
       continue;
     }
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < r.w; ++x) {
       const uint32_t v = readValue(row + static_cast<size_t>(x) * l->bytes, l->bytes);
       if (l->bits == 0) {
         out[x] = v & 0xFFFF;

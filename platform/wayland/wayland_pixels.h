@@ -21,12 +21,14 @@ std::optional<gfx::PixelFormat> waylandGameFormat(uint32_t shmFormat);
 // Bytes per pixel of a readable format, 0 for any other.
 int waylandBytesPerPixel(uint32_t shmFormat);
 
-// Converts a captured buffer (rows of `stride` bytes, little-endian pixel
-// values as wl_shm defines them) into game pixels of waylandGameFormat():
-// dst holds width * height values, top row first. yInvert: the buffer's
-// first row is the bottom one (the screencopy's y_invert flag).
-void waylandConvertCapture(uint32_t shmFormat, const uint8_t* src, int width, int height, int stride,
-                           bool yInvert, uint32_t* dst);
+// Converts the rectangle (r.sx, r.sy, r.w, r.h) of a captured buffer of
+// `height` rows (each `stride` bytes, little-endian pixel values as wl_shm
+// defines them) into game pixels of waylandGameFormat(), at (r.dx, r.dy) of
+// dst, whose rows are dstStride values apart, top row first. yInvert: the
+// buffer's first row is the bottom one (the screencopy's y_invert flag).
+// The rectangle lies inside both (the caller clips).
+void waylandConvertCapture(uint32_t shmFormat, const uint8_t* src, int height, int stride, bool yInvert,
+                           const gfx::CopyRect& r, uint32_t* dst, int dstStride);
 
 // The overlay shows pixels as premultiplied ARGB8888; a pixel the game shows
 // is opaque, everywhere else is fully transparent (the live desktop shows).

@@ -377,48 +377,69 @@ void WaylandScreen::setHidden(bool hidden) {
 
 // --- reads ---------------------------------------------------------------
 
-WaylandCapture WaylandScreen::capture() {
+void WaylandScreen::capture(const gfx::CopyRect& r, uint32_t* out, int stride) {
   // What the game put back before this read must be off the output when the
   // compositor renders the frame it captures: a commit sent before the
   // capture request on the same connection is applied before it.
   flush();
-  if (picture_) {
+  if (source_ == Source::Screencopy) {
+    screencopy(r, out, stride);
+    return;
+  }
+  if (picture_ && pictureShown_) {
     // The window goes while the portal reads the screen: the snapshot holds
     // the desktop, and becomes what the window shows beneath the game.
-    if (pictureShown_) {
-      hidePicture();
-      // gnome-shell fades a closing window out: what the portal reads then
-      // must not hold any of it.
-      g_usleep(PictureFadeUs);
-    }
-    WaylandCapture cap =
-        waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, interruptFd_);
-    if (cap.width == width_ && cap.height == height_) {
-      base_ = cap.pixels;
-      model_->clear();
-      cleared_ = true;
-    }
-    return cap;
+    hidePicture();
+    // gnome-shell fades a closing window out: what the portal reads then
+    // must not hold any of it.
+    g_usleep(PictureFadeUs);
   }
-  if (source_ == Source::Screencopy) return waylandScreencopy(c_, *output_, offer_);
-  return waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, interruptFd_);
+  WaylandCapture cap = waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, interruptFd_);
+  if (cap.width != width_ || cap.height != height_)
+    throw Error("the screen changed its size while the game ran; restart the game");
+  for (int j = 0; j < r.h; ++j)
+    std::memcpy(out + static_cast<size_t>(r.dy + j) * stride + r.dx,
+                cap.pixels.data() + static_cast<size_t>(r.sy + j) * width_ + r.sx, static_cast<size_t>(r.w) * 4);
+  if (picture_) {
+    base_ = std::move(cap.pixels);
+    model_->clear();
+    cleared_ = true;
+  }
+}
+
+// The capture is made in the overlay buffer the compositor holds nothing
+// of, where there is one (with sway, the one not shown): the read then
+// needs no memory of its own. That buffer is given back to the system
+// after, and copied whole from the shown one when it is next drawn into.
+void WaylandScreen::screencopy(const gfx::CopyRect& r, uint32_t* out, int stride) {
+  const size_t bytes = static_cast<size_t>(offer_.stride) * offer_.height;
+  const size_t frameBytes = static_cast<size_t>(width_) * height_ * 4;
+  const int spare = 1 - lastBuffer_;
+  // A compositor that holds the shown buffer lets the one before go when
+  // it takes the commit the flush just sent.
+  if (staticBusy_[spare]) c_.roundtrip();
+  if (bytes <= frameBytes && !staticBusy_[spare]) {
+    const size_t at = frameBytes * spare;
+    const bool yInvert = waylandScreencopy(c_, *output_, offer_, staticMem_, at);
+    waylandConvertCapture(offer_.format, staticMem_.data() + at, height_, offer_.stride, yInvert, r, out, stride);
+    zeroed_[spare] = staticMem_.discard(at, frameBytes);
+    stale_[spare].assign(1, {0, 0, width_, height_});
+    return;
+  }
+  WaylandShm mem;
+  mem.create(c_.shm, bytes);
+  const bool yInvert = waylandScreencopy(c_, *output_, offer_, mem, 0);
+  waylandConvertCapture(offer_.format, mem.data(), height_, offer_.stride, yInvert, r, out, stride);
 }
 
 void WaylandScreen::copyTo(gfx::Image& dst, int dx, int dy, int w, int h, int sx, int sy) {
   gfx::CopyRect r{dx, dy, w, h, sx, sy};
   if (!gfx::clipCopy(r, dst.width(), dst.height(), width_, height_)) return;
-  const WaylandCapture cap = capture();
-  if (cap.width != width_ || cap.height != height_)
-    throw Error("the screen changed its size while the game ran; restart the game");
   // The capture saw the output as composed, the overlay included (its last
   // commit was applied before the capture): the model takes the desktop's
   // part of it.
-  uint32_t* out = dst.bits();
-  const int stride = dst.width();
-  for (int j = 0; j < r.h; ++j)
-    std::memcpy(out + static_cast<size_t>(r.dy + j) * stride + r.dx,
-                cap.pixels.data() + static_cast<size_t>(r.sy + j) * width_ + r.sx, static_cast<size_t>(r.w) * 4);
-  model_->mergeRead(r, out, stride);
+  capture(r, dst.bits(), dst.width());
+  model_->mergeRead(r, dst.bits(), dst.width());
 }
 
 // --- writes --------------------------------------------------------------
@@ -437,7 +458,7 @@ void WaylandScreen::restore(int x, int y, int w, int h, const gfx::Image& snapsh
 
 void WaylandScreen::addStale(int buffer, const WaylandRect& r) {
   std::vector<WaylandRect>& stale = stale_[buffer];
-  if (stale.size() == 1 && stale[0].w == width_ && stale[0].h == height_) return;
+  if (wholeStale(buffer)) return;
   if (stale.size() >= MaxStale) {
     stale.assign(1, {0, 0, width_, height_});
     return;
@@ -448,7 +469,20 @@ void WaylandScreen::addStale(int buffer, const WaylandRect& r) {
 void WaylandScreen::releaseStatic(void* data, wl_buffer* buffer) {
   auto* self = static_cast<WaylandScreen*>(data);
   for (int b = 0; b < 2; ++b)
-    if (self->staticBuffer_[b] == buffer) self->staticBusy_[b] = false;
+    if (self->staticBuffer_[b] == buffer) {
+      self->staticBusy_[b] = false;
+      // Nothing of it is still wanted: its memory goes back to the system
+      // until it is drawn into again.
+      if (self->wholeStale(b) && !self->zeroed_[b]) {
+        const size_t frameBytes = static_cast<size_t>(self->width_) * self->height_ * 4;
+        self->zeroed_[b] = self->staticMem_.discard(frameBytes * b, frameBytes);
+      }
+    }
+}
+
+bool WaylandScreen::wholeStale(int buffer) const {
+  const std::vector<WaylandRect>& stale = stale_[buffer];
+  return stale.size() == 1 && stale[0].w == width_ && stale[0].h == height_;
 }
 
 // The model's patches into a free buffer, attached with each patch as its
@@ -463,14 +497,27 @@ void WaylandScreen::commitPatches() {
   const size_t frame = static_cast<size_t>(width_) * height_;
   auto* mem = reinterpret_cast<uint32_t*>(staticMem_.data()) + frame * b;
   const uint32_t* latest = reinterpret_cast<const uint32_t*>(staticMem_.data()) + frame * lastBuffer_;
-  // What this buffer lacks of the last one committed.
-  if (b != lastBuffer_)
-    for (const WaylandRect& r : stale_[b])
+  // What this buffer lacks of the last one committed. Where it lacks all
+  // and was given back to the system, it reads as clear already: only what
+  // the overlay shows is copied (the changes since are this flush's
+  // patches), and the rest of its memory stays unused.
+  if (b != lastBuffer_) {
+    const std::vector<WaylandRect>* copy = &stale_[b];
+    if (zeroed_[b] && wholeStale(b) && !picture_) {
+      shown_.clear();
+      model_->shownRects(shown_);
+      shownStale_.clear();
+      for (const gfx::Rect& r : shown_) shownStale_.push_back({r.x, r.y, r.w, r.h});
+      copy = &shownStale_;
+    }
+    for (const WaylandRect& r : *copy)
       for (int j = 0; j < r.h; ++j) {
         const size_t p = static_cast<size_t>(r.y + j) * width_ + r.x;
         std::memcpy(mem + p, latest + p, static_cast<size_t>(r.w) * 4);
       }
+  }
   stale_[b].clear();
+  zeroed_[b] = false;
   if (whole_) {
     wl_surface_damage_buffer(surface_, 0, 0, width_, height_);
     whole_ = false;
@@ -478,7 +525,7 @@ void WaylandScreen::commitPatches() {
   if (cleared_) {
     if (picture_ && base_.size() == frame)
       std::memcpy(mem, base_.data(), frame * 4);
-    else
+    else if (!staticMem_.discard(frame * 4 * b, frame * 4))
       std::memset(mem, 0, frame * 4);
     wl_surface_damage_buffer(surface_, 0, 0, width_, height_);
     addStale(1 - b, {0, 0, width_, height_});

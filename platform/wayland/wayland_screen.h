@@ -114,9 +114,14 @@ class WaylandScreen : public gfx::Screen {
   int patchCount() const { return patchCount_; }
 
  private:
-  WaylandCapture capture();
+  // Reads the output's rectangle (r.sx, r.sy, r.w, r.h) into out at
+  // (r.dx, r.dy), rows `stride` pixels apart.
+  void capture(const gfx::CopyRect& r, uint32_t* out, int stride);
+  void screencopy(const gfx::CopyRect& r, uint32_t* out, int stride);
   void commitPatches();
   void addStale(int buffer, const WaylandRect& r);
+  // The buffer lacks all of the last one committed.
+  bool wholeStale(int buffer) const;
   void setInputRegion();
   void applySize();
   // The surface's logical size differs from the output's pixels.
@@ -169,6 +174,9 @@ class WaylandScreen : public gfx::Screen {
   bool whole_ = false;                 // ... or shown whole again
   std::vector<WaylandRect> stale_[2];  // per buffer: what it lacks of the last one committed
   int lastBuffer_ = 0;
+  bool zeroed_[2] = {true, true};      // per buffer: its memory was given back (it reads as clear)
+  std::vector<gfx::Rect> shown_;       // what the overlay shows, when a buffer is filled anew
+  std::vector<WaylandRect> shownStale_;
   int patchCount_ = 0;
 
   wl_surface* surface_ = nullptr;

@@ -76,8 +76,13 @@ TEST(WaylandCapture, EveryFormatTurnsIntoGamePixelsBothWaysUp) {
       std::copy(first.begin(), first.end(), buf.begin());
       std::copy(second.begin(), second.end(), buf.begin() + stride);
       uint32_t out[4] = {1, 1, 1, 1};
-      waylandConvertCapture(c.format, buf.data(), 2, 2, stride, yInvert, out);
+      waylandConvertCapture(c.format, buf.data(), 2, stride, yInvert, gfx::CopyRect{0, 0, 2, 2, 0, 0}, out, 2);
       for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], c.expect[i]) << "pixel " << i;
+      // A part of the capture, put elsewhere in a wider picture: the
+      // bottom-right pixel into the middle of a row of three.
+      uint32_t wide[6] = {1, 1, 1, 1, 1, 1};
+      waylandConvertCapture(c.format, buf.data(), 2, stride, yInvert, gfx::CopyRect{1, 1, 1, 1, 1, 1}, wide, 3);
+      EXPECT_EQ(std::vector<uint32_t>(wide, wide + 6), (std::vector<uint32_t>{1, 1, 1, 1, c.expect[3], 1}));
     }
   }
 }
