@@ -13,13 +13,6 @@
 
 namespace plat {
 
-// What the output showed, in game pixels, top row first.
-struct WaylandCapture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-};
-
 // What a screencopy of the output will deliver: the wl_shm format and size
 // the compositor offers (asked without copying anything). Throws plat::Error
 // when the compositor answers with none we can read.
@@ -40,15 +33,17 @@ bool waylandScreencopy(WaylandConnection& c, WaylandOutput& output, const Screen
 
 // Through the desktop portal (see wayland_portal.cpp): whether a portal with
 // the Screenshot interface answers on the session bus, and a capture of the
-// rectangle (x, y, width, height) of the desktop in 8-8-8 game pixels; the
-// portal's file is deleted. The wait gives up after 30 seconds, or as soon
-// as interruptFd (-1: none) becomes readable. Throws plat::Error.
+// rectangle (x, y, width, height) of the desktop into `out`, as
+// waylandReadPng() reads it; the portal's file is deleted. The wait gives up
+// after 30 seconds, or as soon as interruptFd (-1: none) becomes readable.
+// Throws plat::Error.
 bool waylandPortalAvailable(std::string* why);
-WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height, int interruptFd);
+void waylandPortalScreenshot(int x, int y, int width, int height, int interruptFd, std::vector<uint32_t>& out);
 
 // Decodes a PNG file into 8-8-8 game pixels (0x00RRGGBB), cut to the
-// rectangle (x, y, width, height); the part outside the picture is black.
-// Throws plat::Error with the reason when the file cannot be read.
-WaylandCapture waylandReadPng(const std::string& path, int x, int y, int width, int height);
+// rectangle (x, y, width, height): `out` holds width * height of them after,
+// top row first (its memory is reused); the part outside the picture is
+// black. Throws plat::Error with the reason when the file cannot be read.
+void waylandReadPng(const std::string& path, int x, int y, int width, int height, std::vector<uint32_t>& out);
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 // awaited on a private GLib context with a timeout source of its own and a
 // watch on the descriptor that says a signal arrived, so neither a portal
 // that never answers nor one the user never answers holds the game.
+#include <endian.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
@@ -142,7 +143,7 @@ gboolean onInterrupt(gint, GIOCondition, gpointer data) {
 
 }  // namespace
 
-WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height, int interruptFd) {
+void waylandPortalScreenshot(int x, int y, int width, int height, int interruptFd, std::vector<uint32_t>& out) {
   std::string why;
   Bus bus = sessionBus(&why);
   if (!bus) throw Error("cannot take the screen through the desktop portal: " + why);
@@ -232,37 +233,45 @@ WaylandCapture waylandPortalScreenshot(int x, int y, int width, int height, int 
     const std::string& name;
     ~Remove() { g_unlink(name.c_str()); }
   } remove{name};
-  return waylandReadPng(name, x, y, width, height);
+  waylandReadPng(name, x, y, width, height, out);
 }
 
-WaylandCapture waylandReadPng(const std::string& path, int x, int y, int width, int height) {
+void waylandReadPng(const std::string& path, int x, int y, int width, int height, std::vector<uint32_t>& out) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str()))
     throw Error("cannot read the screenshot " + path + ": " + image.message);
-  image.format = PNG_FORMAT_RGB;  // alpha, palettes and 16-bit channels become 8-bit RGB
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    const std::string msg = image.message;
-    png_image_free(&image);
-    throw Error("cannot decode the screenshot " + path + ": " + msg);
-  }
-  WaylandCapture cap;
-  cap.width = std::max(width, 0);
-  cap.height = std::max(height, 0);
-  cap.pixels.assign(static_cast<size_t>(cap.width) * cap.height, 0);
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  out.assign(static_cast<size_t>(width) * height, 0);
   const int pw = static_cast<int>(image.width), ph = static_cast<int>(image.height);
-  for (int j = 0; j < cap.height; ++j) {
+  auto finish = [&](png_uint_32 format, void* into) {
+    image.format = format;  // alpha, palettes and 16-bit channels become 8-bit channels
+    if (!png_image_finish_read(&image, nullptr, into, 0, nullptr)) {
+      const std::string msg = image.message;
+      png_image_free(&image);
+      throw Error("cannot decode the screenshot " + path + ": " + msg);
+    }
+  };
+  if (x == 0 && y == 0 && pw == width && ph == height) {
+    // The picture is the rectangle (one output): decoded in place, as bytes
+    // B, G, R, A, which is a game pixel under an alpha byte.
+    finish(PNG_FORMAT_BGRA, out.data());
+    for (uint32_t& v : out) v = le32toh(v) & 0xFFFFFF;
+    return;
+  }
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  finish(PNG_FORMAT_RGB, rgb.data());
+  for (int j = 0; j < height; ++j) {
     const int sy = y + j;
     if (sy < 0 || sy >= ph) continue;
-    for (int i = 0; i < cap.width; ++i) {
+    for (int i = 0; i < width; ++i) {
       const int sx = x + i;
       if (sx < 0 || sx >= pw) continue;
       const uint8_t* p = rgb.data() + (static_cast<size_t>(sy) * pw + sx) * 3;
-      cap.pixels[static_cast<size_t>(j) * cap.width + i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      out[static_cast<size_t>(j) * width + i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     }
   }
-  return cap;
 }
 
 }  // namespace plat

@@ -394,14 +394,15 @@ void WaylandScreen::capture(const gfx::CopyRect& r, uint32_t* out, int stride) {
     // must not hold any of it.
     g_usleep(PictureFadeUs);
   }
-  WaylandCapture cap = waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, interruptFd_);
-  if (cap.width != width_ || cap.height != height_)
-    throw Error("the screen changed its size while the game ran; restart the game");
+  std::vector<uint32_t> cap;
+  waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, interruptFd_, cap);
   for (int j = 0; j < r.h; ++j)
     std::memcpy(out + static_cast<size_t>(r.dy + j) * stride + r.dx,
-                cap.pixels.data() + static_cast<size_t>(r.sy + j) * width_ + r.sx, static_cast<size_t>(r.w) * 4);
+                cap.data() + static_cast<size_t>(r.sy + j) * width_ + r.sx, static_cast<size_t>(r.w) * 4);
   if (picture_) {
-    base_ = std::move(cap.pixels);
+    // What the window shows beneath the game from now on (a read that
+    // failed left the last one).
+    base_.swap(cap);
     model_->clear();
     cleared_ = true;
   }

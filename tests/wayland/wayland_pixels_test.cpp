@@ -182,18 +182,25 @@ TEST(WaylandPortalPng, ReadsTheOutputsRectangleAndBlacksOutWhatLiesOutside) {
   img.format = PNG_FORMAT_RGBA;
   ASSERT_TRUE(png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr));
 
-  const WaylandCapture cap = waylandReadPng(path, 3, 2, 4, 3);
-  ASSERT_EQ(cap.width, 4);
-  ASSERT_EQ(cap.height, 3);
-  EXPECT_EQ(cap.pixels[0], (150u << 16) | (120u << 8) | 7u);  // (3, 2)
-  EXPECT_EQ(cap.pixels[1], (200u << 16) | (120u << 8) | 7u);  // (4, 2)
-  EXPECT_EQ(cap.pixels[2], 0u);                               // (5, 2): outside
-  EXPECT_EQ(cap.pixels[4], (150u << 16) | (180u << 8) | 7u);  // (3, 3)
-  EXPECT_EQ(cap.pixels[8], 0u);                               // (3, 4): outside
+  // Read into memory that held something else: what lies outside is black.
+  std::vector<uint32_t> cap(40, 0xABCDEF);
+  waylandReadPng(path, 3, 2, 4, 3, cap);
+  ASSERT_EQ(cap.size(), 12u);
+  EXPECT_EQ(cap[0], (150u << 16) | (120u << 8) | 7u);  // (3, 2)
+  EXPECT_EQ(cap[1], (200u << 16) | (120u << 8) | 7u);  // (4, 2)
+  EXPECT_EQ(cap[2], 0u);                               // (5, 2): outside
+  EXPECT_EQ(cap[4], (150u << 16) | (180u << 8) | 7u);  // (3, 3)
+  EXPECT_EQ(cap[8], 0u);                               // (3, 4): outside
+  // The whole picture (one output), which is decoded in place.
+  waylandReadPng(path, 0, 0, w, h, cap);
+  ASSERT_EQ(cap.size(), static_cast<size_t>(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      EXPECT_EQ(cap[y * w + x], uint32_t(x * 50) << 16 | uint32_t(y * 60) << 8 | 7u) << x << "," << y;
   std::remove(path.c_str());
 
   try {
-    waylandReadPng(path, 0, 0, 1, 1);
+    waylandReadPng(path, 0, 0, 1, 1, cap);
     FAIL() << "a missing file must be an error";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
