@@ -733,7 +733,7 @@ def case_portal_cancel(args):
         g.wait_exit(timeout=3)
 
 
-def case_kwin(args):
+def case_kwin(args, scale=1):
     """KDE's compositor (kwin_wayland 5.27), nested in headless sway: the
     game sees the desktop through the Screenshot portal (a stand-in on the
     test's bus, capturing sway's output, where KWin's window fills it: KWin
@@ -741,8 +741,11 @@ def case_kwin(args):
     the blocks of a window on KWin, the paddle follows the pointer, the keys
     reach the game without a click, also after F5, and no picture is left.
     (A foot window did not show on this nested KWin; the desktop is a
-    wallpaper.)"""
-    with Session(size=SIZE) as s:
+    wallpaper.) At a scale other than 1 KWin's output has SIZE pixels at
+    that scale, the game plays in them, and the test's pointer moves in
+    them."""
+    extra = "output HEADLESS-1 scale %s" % scale if scale != 1 else ""
+    with Session(size=SIZE, sway_extra=extra) as s:
         session_bus(s)
         sway = s.env["WAYLAND_DISPLAY"]
         # A plain copy drops the file capability (cap_sys_resource) that keeps
@@ -757,7 +760,8 @@ def case_kwin(args):
         shutil.copy(tool("kwin_wayland"), kwin)
         os.chmod(kwin, 0o755)
         s.spawn([kwin, "--wayland-display", sway, "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities",
-                 "--width", str(SIZE[0]), "--height", str(SIZE[1]), "--socket", "wayland-kwin"], "kwin",
+                 "--width", str(round(SIZE[0] / scale)), "--height", str(round(SIZE[1] / scale)),
+                 "--scale", str(scale), "--socket", "wayland-kwin"], "kwin",
                 {"XDG_SESSION_TYPE": "wayland", "KWIN_COMPOSE": "Q"})
         wait_for("KWin's socket", lambda: os.path.exists(os.path.join(s.dir, "wayland-kwin")), timeout=30)
         pictures = os.path.join(s.dir, "pictures.log")
@@ -775,7 +779,7 @@ def case_kwin(args):
         wait_for("the wallpaper", lambda: len(block_cells(s.capture())) >= 72, timeout=30, interval=0.3)
         settled = still_capture(s, "KWin settled", pause=0.5)
         expected = len(block_cells(settled))
-        g = Game(s, args.deskball, on_kwin)
+        g = Game(s, args.deskball, on_kwin, title=title_at(scale))
         reads = g.first_title()
         assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
         with open(pictures) as f:
@@ -1102,6 +1106,10 @@ CASES = {
     "compositor_killed": case_compositor_killed,
     "stderr_closed": case_stderr_closed,
     "kwin": case_kwin,
+    # KWin's own scale on its nested output, on sway's output at the same
+    # scale, so sway shows KWin's pixels one to one. (At 1.5 KWin's nested
+    # window has a whole buffer scale, and sway shows it scaled down.)
+    "kwin.scale2": lambda args: case_kwin(args, 2),
     "gnome": case_gnome,
     # GNOME's own way at 2: mutter lays out in pixels and scales windows up.
     "gnome.scale2": lambda args: case_gnome(args, 2),
