@@ -144,6 +144,10 @@ class Overlay {
   // desktop itself until now, whose capture the model never saw).
   void captureFrom(const Image& snapshot);
 
+  // What the desktop showed at (x, y) at the last read, or NotCaptured
+  // where the overlay covered it then. (x, y) lies inside.
+  uint32_t desktopAt(int x, int y) const { return captured(cells_[index(x, y)]); }
+
   bool shows(int x, int y) const {
     return x >= 0 && y >= 0 && x < width_ && y < height_ && (cells_[index(x, y)] & Shown);
   }

@@ -400,11 +400,12 @@ void WaylandScreen::capture(const gfx::CopyRect& r, uint32_t* out, int stride) {
     std::memcpy(out + static_cast<size_t>(r.dy + j) * stride + r.dx,
                 cap.data() + static_cast<size_t>(r.sy + j) * width_ + r.sx, static_cast<size_t>(r.w) * 4);
   if (picture_) {
-    // What the window shows beneath the game from now on (a read that
-    // failed left the last one).
-    base_.swap(cap);
+    // What the window shows beneath the game from now on is the desktop as
+    // the model remembers it from this read (copyTo hands the read to it):
+    // nothing of the game is in it, the window being away.
     model_->clear();
     cleared_ = true;
+    pictureTaken_ = true;
   }
 }
 
@@ -524,8 +525,8 @@ void WaylandScreen::commitPatches() {
     whole_ = false;
   }
   if (cleared_) {
-    if (picture_ && base_.size() == frame)
-      std::memcpy(mem, base_.data(), frame * 4);
+    if (picture_ && pictureTaken_)
+      desktopInto(mem, {0, 0, width_, height_});
     else if (!staticMem_.discard(frame * 4 * b, frame * 4))
       std::memset(mem, 0, frame * 4);
     wl_surface_damage_buffer(surface_, 0, 0, width_, height_);
@@ -539,11 +540,12 @@ void WaylandScreen::commitPatches() {
     for (int j = 0; j < r.h; ++j) {
       uint32_t* row = mem + static_cast<size_t>(r.y + j) * width_ + r.x;
       const uint32_t* in = pixels.data() + patch.at + static_cast<size_t>(j) * r.w;
-      if (picture_ && base_.size() == frame) {
-        // Where the game shows nothing, the snapshot.
-        const uint32_t* under = base_.data() + static_cast<size_t>(r.y + j) * width_ + r.x;
+      if (picture_ && pictureTaken_) {
+        // Where the game shows nothing, the desktop as the snapshot had it.
         for (int i = 0; i < r.w; ++i)
-          row[i] = !in[i] ? under[i] : ours ? in[i] : waylandOverlayPixel(format_, in[i] & ~model_->opaque());
+          row[i] = !in[i]  ? desktopPixel(r.x + i, r.y + j)
+                   : ours ? in[i]
+                          : waylandOverlayPixel(format_, in[i] & ~model_->opaque());
       } else if (ours) {
         std::memcpy(row, in, static_cast<size_t>(r.w) * 4);
       } else {
@@ -558,6 +560,18 @@ void WaylandScreen::commitPatches() {
   wl_surface_attach(surface_, staticBuffer_[b], 0, 0);
   staticBusy_[b] = true;
   lastBuffer_ = b;
+}
+
+uint32_t WaylandScreen::desktopPixel(int x, int y) const {
+  const uint32_t v = model_->desktopAt(x, y);
+  return v == gfx::NotCaptured ? 0 : v;
+}
+
+void WaylandScreen::desktopInto(uint32_t* mem, const WaylandRect& r) const {
+  for (int y = r.y; y < r.y + r.h; ++y) {
+    uint32_t* row = mem + static_cast<size_t>(y) * width_;
+    for (int x = r.x; x < r.x + r.w; ++x) row[x] = desktopPixel(x, y);
+  }
 }
 
 void WaylandScreen::flush() {

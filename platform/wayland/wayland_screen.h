@@ -120,6 +120,10 @@ class WaylandScreen : public gfx::Screen {
   void screencopy(const gfx::CopyRect& r, uint32_t* out, int stride);
   void commitPatches();
   void addStale(int buffer, const WaylandRect& r);
+  // Picture mode: the desktop the window shows beneath the game (the last
+  // read, kept by the model), at a pixel and over a rectangle of a buffer.
+  uint32_t desktopPixel(int x, int y) const;
+  void desktopInto(uint32_t* mem, const WaylandRect& r) const;
   // The buffer lacks all of the last one committed.
   bool wholeStale(int buffer) const;
   void setInputRegion();
@@ -185,7 +189,7 @@ class WaylandScreen : public gfx::Screen {
   xdg_surface* xdgSurface_ = nullptr;
   xdg_toplevel* toplevel_ = nullptr;
   bool pictureShown_ = false;          // the window is on the screen (picture mode)
-  std::vector<uint32_t> base_;         // the last snapshot: what the picture shows beneath the game
+  bool pictureTaken_ = false;          // picture mode: the model holds the desktop the window shows
   zxdg_exported_v1* exported_ = nullptr;
   std::string exportHandle_;
   wl_keyboard* keyboard_ = nullptr;
