@@ -422,10 +422,19 @@ void WaylandScreen::screencopy(const gfx::CopyRect& r, uint32_t* out, int stride
   if (staticBusy_[spare]) c_.roundtrip();
   if (bytes <= frameBytes && !staticBusy_[spare]) {
     const size_t at = frameBytes * spare;
+    // It lacks all of the shown buffer from now on, even if the capture
+    // fails halfway, and is not to be drawn into meanwhile, whatever the
+    // wait's events do.
+    stale_[spare].assign(1, {0, 0, width_, height_});
+    zeroed_[spare] = false;
+    staticBusy_[spare] = true;
+    struct Free {
+      bool& busy;
+      ~Free() { busy = false; }
+    } free{staticBusy_[spare]};
     const bool yInvert = waylandScreencopy(c_, *output_, offer_, staticMem_, at);
     waylandConvertCapture(offer_.format, staticMem_.data() + at, height_, offer_.stride, yInvert, r, out, stride);
     zeroed_[spare] = staticMem_.discard(at, frameBytes);
-    stale_[spare].assign(1, {0, 0, width_, height_});
     return;
   }
   WaylandShm mem;
