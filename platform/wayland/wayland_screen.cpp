@@ -177,8 +177,13 @@ void WaylandScreen::armPicture() {
     throw Error("the Wayland compositor did not show the game's window");
 }
 
-// Off the screen: the compositor shows what lies beneath.
+// Off the screen: the compositor shows what lies beneath. Only a window
+// on the screen: mutter takes a second commit without a buffer as a new
+// window's first, configures it as a plain one, and the next buffer then
+// shows it as that (below the top bar, not fullscreen) rather than
+// through armPicture (a box after a failed snapshot did so).
 void WaylandScreen::hidePicture() {
+  if (!pictureShown_) return;
   wl_surface_attach(surface_, nullptr, 0, 0);
   wl_surface_commit(surface_);
   pictureShown_ = false;

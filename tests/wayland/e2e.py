@@ -831,6 +831,41 @@ GNOME_SIZE = (1280, 800)  # logical: the monitor has this many pixels times its 
 GNOME_BAR_HEIGHT = 32     # gnome-shell's top bar, whose clock moves on
 
 
+def gnome_game_up(s, g, before, scale=1):
+    """Waits for the game's picture and tool window on gnome-shell; sets
+    g.title to the tool window's count line. Returns the capture, and the
+    tool window's rectangle."""
+    w, h = before.width, before.height
+    bar = round(GNOME_BAR_HEIGHT * scale)
+
+    def window_up():
+        g.alive()
+        img = s.capture()
+        # gnome-shell flashes the screen white as the portal reads it.
+        if any(img.px(x, y) != before.px(x, y) for x, y in ((w - 10, h - 10), (700, 700), (1000, 300))):
+            return None
+        rows = [y for y in range(bar, round(200 * scale)) if img.px(30, y) != before.px(30, y)]
+        return (img, rows) if len(rows) > 40 * scale else None
+
+    img, rows = wait_for("the game's window", window_up, timeout=30, interval=0.2)
+    # The label under the window's title bar (its title bar says the same),
+    # drawn by GTK at the monitor's scale; where GNOME puts the window is
+    # found from the capture.
+    g.title = (0, rows[0] + round(36 * scale), round(100 * scale), round(26 * scale))
+    return img, (0, 0, round(200 * scale), rows[-1] + 1)
+
+
+def picture_is_desktop(img, before, tool_window, scale=1):
+    """The game's picture is the snapshot pixel for pixel: beside the tool
+    window and the clock, only the sprites (balls, paddle, chips) and broken
+    blocks differ. A picture laid on the monitor scaled, or off by a pixel,
+    or put below the top bar rather than over it, differs along every edge
+    of the bar's text and icons."""
+    clock = (before.width // 2 - round(100 * scale), 0, round(200 * scale), round(GNOME_BAR_HEIGHT * scale))
+    off = img.differing(before, [tool_window, clock])
+    assert off < 1500, "%d pixels of the picture are not the desktop's" % off
+
+
 def case_gnome(args, scale=1):
     """Picture mode on headless gnome-shell (no layer-shell): the count is
     the screen's, the game's picture covers the output with the sprites on
@@ -855,36 +890,11 @@ def case_gnome(args, scale=1):
         assert (before.width, before.height) == size
         expected = len(block_cells(before))
         assert expected > 50, expected
-        # The tool window's count line, below its title bar: where GNOME
-        # puts the window is found from the capture.
         g = Game(s, args.deskball)
-
-        def window_up():
-            g.alive()
-            img = s.capture()
-            # gnome-shell flashes the screen white as the portal reads it.
-            if any(img.px(x, y) != before.px(x, y) for x, y in ((size[0] - 10, size[1] - 10), (700, 700), (1000, 300))):
-                return None
-            rows = [y for y in range(bar[3], round(200 * scale)) if img.px(30, y) != before.px(30, y)]
-            return (img, rows) if len(rows) > 40 * scale else None
-
-        img, rows = wait_for("the game's window", window_up, timeout=30, interval=0.2)
-        # The label under the window's title bar (its title bar says the same),
-        # drawn by GTK at the monitor's scale.
-        top = rows[0]
-        g.title = (0, top + round(36 * scale), round(100 * scale), round(26 * scale))
+        img, tool_window = gnome_game_up(s, g, before, scale)
         reads = g.read_titles(s.capture())
         assert expected in reads, "the title line reads %s, the screen has %d blocks" % (reads, expected)
-
-        # The picture is the snapshot pixel for pixel: beside the tool
-        # window and the clock, only the sprites (balls, paddle, chips) and
-        # broken blocks differ; a picture laid on the monitor scaled, or off
-        # by a pixel, would differ along every edge of the bar's text and
-        # icons.
-        tool_window = (0, 0, round(200 * scale), rows[-1] + 1)
-        clock = (size[0] // 2 - round(100 * scale), 0, round(200 * scale), bar[3])
-        off = img.differing(before, [tool_window, clock])
-        assert off < 1500, "%d pixels of the picture are not the desktop's" % off
+        picture_is_desktop(img, before, tool_window, scale)
 
         # Sprites show: the picture is the snapshot with the game on it.
         wait_for("sprites", lambda: s.capture().differing(before, [bar, tool_window]) > 0, timeout=10)
@@ -925,40 +935,70 @@ def case_gnome(args, scale=1):
         assert not s.pictures(), "snapshot files left behind: %s" % s.pictures()
 
 
-def case_gnome_denied(args):
+def case_gnome_denied(args, at_start=True):
     """Screenshots denied once on GNOME (the answer kept in the permission
     store; the portal then ends every request at once, asking nothing): one
     line saying the portal refused and how to have GNOME ask again, and the
-    same in a box that waits for the user, until a SIGTERM ends the game."""
+    same in a box that waits for the user. At start the box stays until a
+    SIGTERM ends the game. At F5 (denied after the game began), once the box
+    is answered the game's picture is back as it was, over the whole
+    monitor, and Escape ends the game."""
     from gnome_session import GnomeSession
     with GnomeSession(size=GNOME_SIZE) as s:
-        s.command("grant no")
-        g = Game(s, args.deskball)
+        if at_start:
+            s.command("grant no")
+            g = Game(s, args.deskball)
+        else:
+            s.move(*HOME)
+            time.sleep(0.5)
+            before = still_capture(s, "the desktop settled")
+            g = Game(s, args.deskball)
+            gnome_game_up(s, g, before)
+            s.command("grant no")
+            s.keys("F5")
         wait_for("the game's word", lambda: s.log("deskball").strip(), timeout=20)
         time.sleep(1)
         g.alive()  # under its box
-        g.proc.send_signal(signal.SIGTERM)  # the box gives way
-        rc = g.wait_exit()
         err = s.log("deskball")
-        assert rc == 128 + signal.SIGTERM, "exit code %s: %s" % (rc, err)
-        assert not s.pictures(), s.pictures()
         assert "refused the screenshot" in err and "permission-remove screenshot screenshot" in err, err
         assert len(err.strip().splitlines()) == 1, "want one line: " + err
+        if at_start:
+            g.proc.send_signal(signal.SIGTERM)  # the box gives way
+            rc = g.wait_exit()
+            assert rc == 128 + signal.SIGTERM, "exit code %s: %s" % (rc, s.log("deskball"))
+        else:
+            s.keys("Return")
+            img, tool_window = gnome_game_up(s, g, before)
+            picture_is_desktop(img, before, tool_window)
+            s.keys("Escape")
+            rc = g.wait_exit()
+            assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        assert not s.pictures(), s.pictures()
 
 
-def case_gnome_unanswered(args):
+def case_gnome_unanswered(args, at_start=True):
     """GNOME's portal asking "Allow Applications to Take Screenshots?" (no
     answer stored) and nobody answering: the question is up while the game
     waits, and the game gives up within its limit with one line saying what
     to do, and the same in a box; the question stays up above the box (a
     late answer reaches no one). Once both are answered the game ends with
-    exit code 1 (it had no game yet), leaving no snapshot file."""
+    exit code 1 at start (it had no game yet); at F5 (the answer forgotten
+    after the game began) its picture is back as it was, and Escape ends
+    it. No snapshot file is left."""
     from gnome_session import GnomeSession
-    with GnomeSession(size=GNOME_SIZE, grant=False) as s:
+    with GnomeSession(size=GNOME_SIZE, grant=not at_start) as s:
         s.move(*HOME)
         time.sleep(0.5)
-        t0 = time.monotonic()
-        g = Game(s, args.deskball)
+        if at_start:
+            t0 = time.monotonic()
+            g = Game(s, args.deskball)
+        else:
+            before = still_capture(s, "the desktop settled")
+            g = Game(s, args.deskball)
+            gnome_game_up(s, g, before)
+            s.command("forget")
+            t0 = time.monotonic()
+            s.keys("F5")
         wait_for("the portal's question", lambda: middle_shows(s.capture()) == "dark", timeout=15, interval=0.5)
         g.alive()
         assert not s.log("deskball").strip(), s.log("deskball")
@@ -975,8 +1015,15 @@ def case_gnome_unanswered(args):
         wait_for("the game's box", lambda: middle_shows(s.capture()) == "light", timeout=10, interval=0.3)
         g.alive()
         s.keys("Return")
-        rc = g.wait_exit()
-        assert rc == 1, "exit code %s: %s" % (rc, s.log("deskball"))
+        if at_start:
+            rc = g.wait_exit()
+            assert rc == 1, "exit code %s: %s" % (rc, s.log("deskball"))
+        else:
+            img, tool_window = gnome_game_up(s, g, before)
+            picture_is_desktop(img, before, tool_window)
+            s.keys("Escape")
+            rc = g.wait_exit()
+            assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
         assert not s.pictures(), s.pictures()
 
 
@@ -1117,7 +1164,9 @@ CASES = {
     # logical units (1920x1200 pixels as 1280x800).
     "gnome.scale1.5": lambda args: case_gnome(args, 1.5),
     "gnome.denied": case_gnome_denied,
+    "gnome.denied_at_f5": lambda args: case_gnome_denied(args, at_start=False),
     "gnome.unanswered": case_gnome_unanswered,
+    "gnome.unanswered_at_f5": lambda args: case_gnome_unanswered(args, at_start=False),
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),
 }
