@@ -3,22 +3,37 @@
 // through the overlay, then the frame tick at full load at the game's own
 // cadence, one tick every 32 ms. Prints what the ticks cost the compositor
 // (from its process's CPU time; pass its pid) and the game, per tick, and
-// the same window of time with no ticks as the compositor's idle baseline.
+// the same window of time with no ticks as the compositor's idle baseline,
+// and how many times the game's C++ code asked the heap for memory per tick
+// once the first ticks have sized its working space.
 //
 //   deskball_bench_wayland COMPOSITOR_PID [TICKS [BALLS CHIPS]]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "load.h"
 #include "platform/wayland/wayland_host.h"
+
+// Every allocation of C++ code in this program, counted.
+std::atomic<long> allocations{0};
+
+void* operator new(std::size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -72,7 +87,10 @@ int main(int argc, char** argv) {
   const double c0 = processCpuSeconds(pid), own0 = ownCpuSeconds();
   auto due = std::chrono::steady_clock::now();
   int moving = 0;
+  const int warm = ticks / 4;
+  long allocated = 0;
   for (int i = 0; i < ticks; ++i) {
+    if (i == warm) allocated = allocations;
     game.tick();
     moving += wl->waylandScreen().patchCount();
     game.keepFull();
@@ -80,10 +98,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(due);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  allocated = allocations - allocated;
   const double busy = processCpuSeconds(pid) - c0, own = ownCpuSeconds() - own0;
   std::printf("{\"ticks\": %d, \"compositor_ms_per_tick\": %.3f, \"compositor_idle_ms_per_tick\": %.3f, "
-              "\"game_ms_per_tick\": %.3f, \"patches_per_tick\": %.1f, \"width\": %d, \"height\": %d}\n",
+              "\"game_ms_per_tick\": %.3f, \"patches_per_tick\": %.1f, \"allocations_per_tick\": %.2f, "
+              "\"width\": %d, \"height\": %d}\n",
               ticks, busy * 1e3 / ticks, idle * 1e3 / ticks, own * 1e3 / ticks, double(moving) / ticks,
+              double(allocated) / (ticks - warm),
               host->screen().width(), host->screen().height());
   return 0;
 }

@@ -46,7 +46,20 @@ void flagRuns(const uint32_t* words, int stride, uint32_t flag, const Rect& area
 
 Overlay::Overlay(int width, int height, uint32_t opaque)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), opaque_(opaque),
-      cells_(static_cast<size_t>(width_) * height_, Unknown) {}
+      cells_(static_cast<size_t>(width_) * height_, Unknown) {
+  // Working space for a busy tick (the game at full load writes some 600
+  // rectangles of a few thousand pixels in all), made once, so the ticks
+  // of a game allocate nothing; memory not yet used costs nothing.
+  constexpr size_t Rects = 1024, Pixels = 64 * 1024;
+  for (auto* v : {&pending_, &patches_}) v->reserve(Rects);
+  for (auto* v : {&sent_, &sentBefore_}) v->reserve(Rects);
+  nodes_.reserve(2 * Rects);
+  roots_.reserve(Rects);
+  byX_.reserve(Rects);
+  near_.reserve(Rects);
+  for (auto* v : {&pendingPixels_, &out_, &scratch_}) v->reserve(Pixels);
+  covered_.reserve(Pixels);
+}
 
 void Overlay::write(const CopyRect& r, const Image& src) {
   pending_.push_back({{r.dx, r.dy, r.w, r.h}, pendingPixels_.size()});
