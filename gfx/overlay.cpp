@@ -50,7 +50,7 @@ Overlay::Overlay(int width, int height, uint32_t opaque)
   // Working space for a busy tick (the game at full load writes some 600
   // rectangles of a few thousand pixels in all), made once, so the ticks
   // of a game allocate nothing; memory not yet used costs nothing.
-  constexpr size_t Rects = 1024, Pixels = 64 * 1024;
+  constexpr size_t Rects = 256, Pixels = 16 * 1024;
   for (auto* v : {&pending_, &patches_}) v->reserve(Rects);
   for (auto* v : {&sent_, &sentBefore_}) v->reserve(Rects);
   nodes_.reserve(2 * Rects);
