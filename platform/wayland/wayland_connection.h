@@ -94,6 +94,12 @@ struct WaylandConnection {
 // judge.
 std::unique_ptr<WaylandConnection> waylandConnect();
 
+// GNOME's primary monitor (where its top bar is), from mutter's display
+// configuration on the session bus (wayland_gnome.cpp): its place among the
+// outputs, as WaylandOutput::logicalX, logicalY say it. False where no
+// such service answers (not GNOME).
+bool waylandGnomePrimaryAt(int& x, int& y);
+
 // Anonymous shared memory for buffers the compositor reads or fills.
 class WaylandShm {
  public:

@@ -133,8 +133,9 @@ void WaylandScreen::makeOverlay() {
 }
 
 // Picture mode, where there is no layer-shell (GNOME): an ordinary window,
-// fullscreen on the first output and opaque, showing the snapshot with the
-// game drawn on it. A window that is not opaque shows black beneath it, not
+// fullscreen and opaque, showing the snapshot with the game drawn on it, on
+// GNOME's primary monitor (the first output where that is not known), as on
+// X11. A window that is not opaque shows black beneath it, not
 // the desktop (xdg-shell asks that of a fullscreen window), so the desktop
 // beneath is a picture: it does not move until the next snapshot. The
 // window takes the pointer everywhere and the keyboard while it has the
@@ -143,6 +144,10 @@ void WaylandScreen::makeOverlay() {
 void WaylandScreen::makePicture() {
   picture_ = true;
   output_ = c_.primary();
+  int x = 0, y = 0;
+  if (c_.outputs.size() > 1 && waylandGnomePrimaryAt(x, y))
+    for (const auto& o : c_.outputs)
+      if (o->logicalX == x && o->logicalY == y) output_ = o.get();
   surface_ = wl_compositor_create_surface(c_.compositor);
   static const wl_surface_listener surfaceListener = {surfaceEnter, surfaceLeave};
   wl_surface_add_listener(surface_, &surfaceListener, this);

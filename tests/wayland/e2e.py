@@ -834,9 +834,12 @@ GNOME_BAR_HEIGHT = 32     # gnome-shell's top bar, whose clock moves on
 def gnome_game_up(s, g, before, scale=1):
     """Waits for the game's picture and tool window on gnome-shell; sets
     g.title to the tool window's count line. Returns the capture, and the
-    tool window's rectangle."""
+    corner the tool window is in. With several monitors side by side (a capture
+    holds them all) the tool window is looked for in the top-left corner
+    of each: GNOME places it."""
     w, h = before.width, before.height
-    bar = round(GNOME_BAR_HEIGHT * scale)
+    lefts = range(0, w, w // s.outputs)
+    corner = round(200 * scale)
 
     def window_up():
         g.alive()
@@ -844,24 +847,40 @@ def gnome_game_up(s, g, before, scale=1):
         # gnome-shell flashes the screen white as the portal reads it.
         if any(img.px(x, y) != before.px(x, y) for x, y in ((w - 10, h - 10), (700, 700), (1000, 300))):
             return None
-        rows = [y for y in range(bar, round(200 * scale)) if img.px(30, y) != before.px(30, y)]
-        return (img, rows) if len(rows) > 40 * scale else None
+        for left in lefts:
+            # Rows where the window changed the column: from its title bar's
+            # first light row (its shadow is dark; the top bar's label may
+            # be a shade off in the picture).
+            x = left + round(30 * scale)
+            rows = [y for y in range(corner) if far(img.px(x, y), before.px(x, y))]
+            top = next((y for y in rows if light(img.px(x, y))), None)
+            if len(rows) > 40 * scale and top is not None:
+                return img, left, [y for y in rows if y >= top]
+        return None
 
-    img, rows = wait_for("the game's window", window_up, timeout=30, interval=0.2)
+    img, left, rows = wait_for("the game's window", window_up, timeout=30, interval=0.2)
     # The label under the window's title bar (its title bar says the same),
-    # drawn by GTK at the monitor's scale; where GNOME puts the window is
-    # found from the capture.
-    g.title = (0, rows[0] + round(36 * scale), round(100 * scale), round(26 * scale))
-    return img, (0, 0, round(200 * scale), rows[-1] + 1)
+    # drawn by GTK at the monitor's scale.
+    g.title = (left, rows[0] + round(36 * scale), round(100 * scale), round(26 * scale))
+    # With its shadow, which falls on the monitor to the left, if any.
+    shadow = round(40 * scale)
+    return img, (left - shadow, 0, corner + shadow, corner)
 
 
-def picture_is_desktop(img, before, tool_window, scale=1):
+def far(a, b):
+    """Whether two pixels differ by more than a shade."""
+    return any(abs((a >> k & 0xFF) - (b >> k & 0xFF)) > 16 for k in (0, 8, 16))
+
+
+def picture_is_desktop(img, before, tool_window, scale=1, bar_left=0, bar_width=None):
     """The game's picture is the snapshot pixel for pixel: beside the tool
-    window and the clock, only the sprites (balls, paddle, chips) and broken
-    blocks differ. A picture laid on the monitor scaled, or off by a pixel,
-    or put below the top bar rather than over it, differs along every edge
-    of the bar's text and icons."""
-    clock = (before.width // 2 - round(100 * scale), 0, round(200 * scale), round(GNOME_BAR_HEIGHT * scale))
+    window and the clock (in the middle of the top bar, which lies from
+    bar_left over bar_width), only the sprites (balls, paddle, chips) and
+    broken blocks differ. A picture laid on the monitor scaled, or off by a
+    pixel, or put below the top bar rather than over it, differs along
+    every edge of the bar's text and icons."""
+    middle = bar_left + (bar_width or before.width) // 2
+    clock = (middle - round(100 * scale), 0, round(200 * scale), round(GNOME_BAR_HEIGHT * scale))
     off = img.differing(before, [tool_window, clock])
     assert off < 1500, "%d pixels of the picture are not the desktop's" % off
 
@@ -933,6 +952,39 @@ def case_gnome(args, scale=1):
         wait_for("the output as before the game", lambda: s.capture().differing(before, [bar]) == 0,
                  timeout=10, interval=0.3)
         assert not s.pictures(), "snapshot files left behind: %s" % s.pictures()
+
+
+def case_gnome_two_outputs(args, primary):
+    """Two monitors side by side on gnome-shell: the game takes GNOME's
+    primary one (where its top bar is), the left or the right: the count is
+    that monitor's, its picture lies on that monitor pixel for pixel and
+    nowhere else (the other monitor shows the live desktop), the paddle
+    follows the pointer there, and Escape gives the screen back."""
+    from gnome_session import GnomeSession
+    w, h = GNOME_SIZE
+    left = w * primary
+    # Absolute motion (PipeWire): mutter keeps relative motion on one monitor.
+    with GnomeSession(size=GNOME_SIZE, outputs=2, primary=primary, pipewire=True) as s:
+        s.move(left + HOME[0], HOME[1])
+        time.sleep(0.5)
+        before = still_capture(s, "the desktop settled")
+        assert (before.width, before.height) == (2 * w, h)
+        expected = len(block_cells(before.crop(left, 0, w, h)))
+        assert expected > 50, expected
+        g = Game(s, args.deskball)
+        img, tool_window = gnome_game_up(s, g, before)
+        reads = g.read_titles(s.capture())
+        assert expected in reads, "the title line reads %s, the monitor has %d blocks" % (reads, expected)
+        picture_is_desktop(img, before, tool_window, bar_left=left, bar_width=w)
+        for x in (300, 900):
+            s.move(left + x, h - 20)
+            wait_for("the paddle at x=%d" % x, lambda: paddle_left(s.capture(), before) == left + x, timeout=5)
+        s.keys("Escape")
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        bar = (left, 0, w, GNOME_BAR_HEIGHT)
+        wait_for("the output as before the game", lambda: s.capture().differing(before, [bar]) == 0,
+                 timeout=10, interval=0.3)
 
 
 def case_gnome_denied(args, at_start=True):
@@ -1163,6 +1215,8 @@ CASES = {
     # Fractional: mutter's scale-monitor-framebuffer, which lays out in
     # logical units (1920x1200 pixels as 1280x800).
     "gnome.scale1.5": lambda args: case_gnome(args, 1.5),
+    "gnome.two_outputs.left": lambda args: case_gnome_two_outputs(args, 0),
+    "gnome.two_outputs.right": lambda args: case_gnome_two_outputs(args, 1),
     "gnome.denied": case_gnome_denied,
     "gnome.denied_at_f5": lambda args: case_gnome_denied(args, at_start=False),
     "gnome.unanswered": case_gnome_unanswered,

@@ -27,15 +27,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class GnomeSession(Processes):
     def __init__(self, compositor="gnome-shell", size=(1280, 800), pipewire=False, socket="gnome-test", scale=1,
-                 grant=True):
+                 grant=True, outputs=1, primary=0):
         """size: the monitor's pixels; scale: the monitor's scale (a
         fractional one turns on mutter's fractional scaling, which lays
         windows out in logical units; at a whole one mutter lays out in
         pixels, as GNOME does by default). self.area is the size the pointer
         moves in. grant: the Screenshot portal allowed beforehand; without
-        it the portal asks the user at the first screenshot."""
+        it the portal asks the user at the first screenshot. outputs: that
+        many monitors of that size, side by side, the one numbered primary
+        (from 0, left to right) GNOME's primary; captures then hold them
+        all."""
         self._init_processes("gnome-wl-")
-        self.size, self.outputs, self.scale, self.area, self.grant = size, 1, scale, size, grant
+        self.size, self.outputs, self.scale, self.grant, self.primary = size, outputs, scale, grant, primary
+        self.area = (size[0] * outputs, size[1])
         d = self.dir
         self.env = {
             "PATH": "/usr/bin:/bin", "HOME": d, "XDG_RUNTIME_DIR": d, "LANG": "C.UTF-8",
@@ -77,8 +81,8 @@ class GnomeSession(Processes):
             self.spawn(["pipewire"], "pipewire")
             wait_for("pipewire", lambda: os.path.exists(d + "/pipewire-0"))
             self.spawn(["wireplumber"], "wireplumber")
-        self.spawn([compositor, "--headless", "--wayland", "--no-x11", "--wayland-display", socket,
-                    "--virtual-monitor", "%dx%d" % (w, h)], compositor)
+        self.spawn([compositor, "--headless", "--wayland", "--no-x11", "--wayland-display", socket]
+                   + ["--virtual-monitor", "%dx%d" % (w, h)] * self.outputs, compositor)
 
         def up():
             if self.procs[compositor].poll() is not None:
@@ -86,9 +90,10 @@ class GnomeSession(Processes):
             return os.path.exists(os.path.join(d, socket))
         wait_for(compositor + "'s socket", up)
         self.driver = self.spawn(["/usr/bin/python3", os.path.join(HERE, "gnome_driver.py")], "driver",
-                                 extra_env={"DRIVER_SIZE": "%dx%d" % (w, h),
+                                 extra_env={"DRIVER_SIZE": "%dx%d" % self.area,
                                             "DRIVER_SHELL": "1" if compositor == "gnome-shell" else "",
-                                            "DRIVER_SCALE": str(self.scale) if self.scale != 1 else ""},
+                                            "DRIVER_SCALE": str(self.scale) if self.scale != 1 else "",
+                                            "DRIVER_PRIMARY": str(self.primary) if self.primary else ""},
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         line = self.driver.stdout.readline()
         self.ready_line = line.strip()

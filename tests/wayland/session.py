@@ -59,6 +59,11 @@ class Ppm:
     def row(self, y):
         return self.data[y * self.stride:(y + 1) * self.stride]
 
+    def crop(self, x, y, w, h):
+        """The rectangle (x, y, w, h) as a capture of its own."""
+        rows = b"".join(self.row(y + j)[3 * x:3 * (x + w)] for j in range(h))
+        return Ppm(b"P6\n%d %d\n255\n" % (w, h) + rows)
+
     def differing(self, other, keep_out=()):
         """How many pixels differ from the other capture, outside the
         keep-out rectangles (x, y, w, h)."""
