@@ -32,18 +32,23 @@ bool waylandScreencopy(WaylandConnection& c, WaylandOutput& output, const Screen
                        size_t offset);
 
 // Through the desktop portal (see wayland_portal.cpp): whether a portal with
-// the Screenshot interface answers on the session bus, and a capture of the
-// rectangle (x, y, width, height) of the desktop into `out`, as
-// waylandReadPng() reads it; the portal's file is deleted. The wait gives up
-// after 30 seconds, or as soon as interruptFd (-1: none) becomes readable.
-// Throws plat::Error.
+// the Screenshot interface answers on the session bus, and a capture of an
+// output into `out`, as waylandReadPng() reads it; the portal's file is
+// deleted. The wait gives up after 30 seconds, or as soon as interruptFd
+// (-1: none) becomes readable. Throws plat::Error.
 bool waylandPortalAvailable(std::string* why);
-void waylandPortalScreenshot(int x, int y, int width, int height, int interruptFd, std::vector<uint32_t>& out);
+void waylandPortalScreenshot(int x, int y, int width, int height, int desktopWidth, int interruptFd,
+                             std::vector<uint32_t>& out);
 
-// Decodes a PNG file into 8-8-8 game pixels (0x00RRGGBB), cut to the
-// rectangle (x, y, width, height): `out` holds width * height of them after,
-// top row first (its memory is reused); the part outside the picture is
-// black. Throws plat::Error with the reason when the file cannot be read.
-void waylandReadPng(const std::string& path, int x, int y, int width, int height, std::vector<uint32_t>& out);
+// Decodes a PNG file of the whole desktop into 8-8-8 game pixels
+// (0x00RRGGBB), cut to an output's width x height pixels: `out` holds them
+// after, top row first (its memory is reused); the part outside the picture
+// is black. The output lies at (x, y) of a desktop desktopWidth wide, in the
+// compositor's logical units (0: the picture's pixels); a picture with
+// more pixels than that (a scaled desktop: GNOME's fractional scaling) has
+// the place scaled with it. Throws plat::Error with the reason when the
+// file cannot be read.
+void waylandReadPng(const std::string& path, int x, int y, int width, int height, int desktopWidth,
+                    std::vector<uint32_t>& out);
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_connection.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -52,7 +53,11 @@ void xdgPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y) {
   o->logicalX = x;
   o->logicalY = y;
 }
-void xdgSize(void*, zxdg_output_v1*, int32_t, int32_t) {}
+void xdgSize(void* data, zxdg_output_v1*, int32_t w, int32_t h) {
+  auto* o = static_cast<WaylandOutput*>(data);
+  o->logicalWidth = w;
+  o->logicalHeight = h;
+}
 void xdgDone(void*, zxdg_output_v1*) {}
 void xdgName(void*, zxdg_output_v1*, const char*) {}
 void xdgDescription(void*, zxdg_output_v1*, const char*) {}
@@ -285,6 +290,15 @@ bool WaylandShm::discard(size_t offset, size_t size) {
   if (fd_ < 0 || offset + size > size_) return false;
   return fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                    static_cast<off_t>(size)) == 0;
+}
+
+int WaylandConnection::desktopWidth() const {
+  int right = 0;
+  for (const auto& o : outputs) {
+    if (o->logicalWidth <= 0) return 0;
+    right = std::max(right, o->logicalX + o->logicalWidth);
+  }
+  return right;
 }
 
 }  // namespace plat

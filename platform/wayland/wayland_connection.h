@@ -29,6 +29,7 @@ struct WaylandOutput {
   // Where it lies among the outputs, in logical units, as the toolkit's
   // monitors say it (xdg-output; wl_output's x, y where there is none).
   int logicalX = 0, logicalY = 0;
+  int logicalWidth = 0, logicalHeight = 0;  // its size there (xdg-output; 0 where there is none)
   zxdg_output_v1* xdgOutput = nullptr;
   int modeWidth = 0, modeHeight = 0;  // the current mode, in pixels
   int transform = 0;
@@ -71,6 +72,9 @@ struct WaylandConnection {
 
   // The first output the compositor announced.
   WaylandOutput* primary() const { return outputs.empty() ? nullptr : outputs.front().get(); }
+  // How wide all outputs lie together, in the units of logicalX (0 where
+  // an output's logical size is not known).
+  int desktopWidth() const;
 
   // Sends what is queued. False when the connection is gone.
   bool flush();

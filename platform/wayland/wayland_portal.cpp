@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "platform/host.h"
@@ -143,7 +144,8 @@ gboolean onInterrupt(gint, GIOCondition, gpointer data) {
 
 }  // namespace
 
-void waylandPortalScreenshot(int x, int y, int width, int height, int interruptFd, std::vector<uint32_t>& out) {
+void waylandPortalScreenshot(int x, int y, int width, int height, int desktopWidth, int interruptFd,
+                             std::vector<uint32_t>& out) {
   std::string why;
   Bus bus = sessionBus(&why);
   if (!bus) throw Error("cannot take the screen through the desktop portal: " + why);
@@ -233,10 +235,11 @@ void waylandPortalScreenshot(int x, int y, int width, int height, int interruptF
     const std::string& name;
     ~Remove() { g_unlink(name.c_str()); }
   } remove{name};
-  waylandReadPng(name, x, y, width, height, out);
+  waylandReadPng(name, x, y, width, height, desktopWidth, out);
 }
 
-void waylandReadPng(const std::string& path, int x, int y, int width, int height, std::vector<uint32_t>& out) {
+void waylandReadPng(const std::string& path, int x, int y, int width, int height, int desktopWidth,
+                    std::vector<uint32_t>& out) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str()))
@@ -245,6 +248,10 @@ void waylandReadPng(const std::string& path, int x, int y, int width, int height
   height = std::max(height, 0);
   out.assign(static_cast<size_t>(width) * height, 0);
   const int pw = static_cast<int>(image.width), ph = static_cast<int>(image.height);
+  if (desktopWidth > 0 && pw != desktopWidth) {
+    x = static_cast<int>((int64_t(x) * pw + desktopWidth / 2) / desktopWidth);
+    y = static_cast<int>((int64_t(y) * pw + desktopWidth / 2) / desktopWidth);
+  }
   auto finish = [&](png_uint_32 format, void* into) {
     image.format = format;  // alpha, palettes and 16-bit channels become 8-bit channels
     if (!png_image_finish_read(&image, nullptr, into, 0, nullptr)) {

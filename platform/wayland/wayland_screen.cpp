@@ -405,7 +405,7 @@ void WaylandScreen::capture(const gfx::CopyRect& r, uint32_t* out, int stride) {
     g_usleep(PictureFadeUs);
   }
   std::vector<uint32_t> cap;
-  waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, interruptFd_, cap);
+  waylandPortalScreenshot(output_->logicalX, output_->logicalY, width_, height_, c_.desktopWidth(), interruptFd_, cap);
   for (int j = 0; j < r.h; ++j)
     std::memcpy(out + static_cast<size_t>(r.dy + j) * stride + r.dx,
                 cap.data() + static_cast<size_t>(r.sy + j) * width_ + r.sx, static_cast<size_t>(r.w) * 4);

@@ -954,17 +954,19 @@ def case_gnome(args, scale=1):
         assert not s.pictures(), "snapshot files left behind: %s" % s.pictures()
 
 
-def case_gnome_two_outputs(args, primary):
+def case_gnome_two_outputs(args, primary, scale=1):
     """Two monitors side by side on gnome-shell: the game takes GNOME's
     primary one (where its top bar is), the left or the right: the count is
     that monitor's, its picture lies on that monitor pixel for pixel and
     nowhere else (the other monitor shows the live desktop), the paddle
-    follows the pointer there, and Escape gives the screen back."""
+    follows the pointer there, and Escape gives the screen back. At a
+    fractional scale (both monitors) the portal's picture has the monitors'
+    pixels, and the monitors' places in mutter's layout are logical."""
     from gnome_session import GnomeSession
-    w, h = GNOME_SIZE
+    w, h = round(GNOME_SIZE[0] * scale), round(GNOME_SIZE[1] * scale)
     left = w * primary
     # Absolute motion (PipeWire): mutter keeps relative motion on one monitor.
-    with GnomeSession(size=GNOME_SIZE, outputs=2, primary=primary, pipewire=True) as s:
+    with GnomeSession(size=(w, h), outputs=2, primary=primary, pipewire=True, scale=scale) as s:
         s.move(left + HOME[0], HOME[1])
         time.sleep(0.5)
         before = still_capture(s, "the desktop settled")
@@ -972,17 +974,17 @@ def case_gnome_two_outputs(args, primary):
         expected = len(block_cells(before.crop(left, 0, w, h)))
         assert expected > 50, expected
         g = Game(s, args.deskball)
-        img, tool_window = gnome_game_up(s, g, before)
+        img, tool_window = gnome_game_up(s, g, before, scale)
         reads = g.read_titles(s.capture())
         assert expected in reads, "the title line reads %s, the monitor has %d blocks" % (reads, expected)
-        picture_is_desktop(img, before, tool_window, bar_left=left, bar_width=w)
+        picture_is_desktop(img, before, tool_window, scale, bar_left=left, bar_width=w)
         for x in (300, 900):
             s.move(left + x, h - 20)
             wait_for("the paddle at x=%d" % x, lambda: paddle_left(s.capture(), before) == left + x, timeout=5)
         s.keys("Escape")
         rc = g.wait_exit()
         assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
-        bar = (left, 0, w, GNOME_BAR_HEIGHT)
+        bar = (left, 0, w, round(GNOME_BAR_HEIGHT * scale))
         wait_for("the output as before the game", lambda: s.capture().differing(before, [bar]) == 0,
                  timeout=10, interval=0.3)
 
@@ -1217,6 +1219,7 @@ CASES = {
     "gnome.scale1.5": lambda args: case_gnome(args, 1.5),
     "gnome.two_outputs.left": lambda args: case_gnome_two_outputs(args, 0),
     "gnome.two_outputs.right": lambda args: case_gnome_two_outputs(args, 1),
+    "gnome.two_outputs.right.scale1.5": lambda args: case_gnome_two_outputs(args, 1, 1.5),
     "gnome.denied": case_gnome_denied,
     "gnome.denied_at_f5": lambda args: case_gnome_denied(args, at_start=False),
     "gnome.unanswered": case_gnome_unanswered,

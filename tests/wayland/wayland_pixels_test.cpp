@@ -161,10 +161,9 @@ TEST(WaylandScaledOutput, TheBandCoversItsPixelsAndThePointerMapsIntoTheOutput) 
   EXPECT_EQ(waylandPhysicalPoint(105813 / 256.0, 0, 1200, 768, 800, 512).x, 620);
 }
 
-// The portal's answer is a PNG: written here with libpng, read back cut to
-// the output's rectangle.
-TEST(WaylandPortalPng, ReadsTheOutputsRectangleAndBlacksOutWhatLiesOutside) {
-  const int w = 5, h = 4;
+// The portal's answer is a PNG, written here with libpng: the pixel at
+// (x, y) is red x * 50, green y * 60, blue 7.
+std::string writeDesktopPng(int w, int h) {
   std::vector<uint8_t> rgba(w * h * 4);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -180,11 +179,18 @@ TEST(WaylandPortalPng, ReadsTheOutputsRectangleAndBlacksOutWhatLiesOutside) {
   img.width = w;
   img.height = h;
   img.format = PNG_FORMAT_RGBA;
-  ASSERT_TRUE(png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr));
+  EXPECT_TRUE(png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr));
+  return path;
+}
+
+// Read back cut to the output's rectangle.
+TEST(WaylandPortalPng, ReadsTheOutputsRectangleAndBlacksOutWhatLiesOutside) {
+  const int w = 5, h = 4;
+  const std::string path = writeDesktopPng(w, h);
 
   // Read into memory that held something else: what lies outside is black.
   std::vector<uint32_t> cap(40, 0xABCDEF);
-  waylandReadPng(path, 3, 2, 4, 3, cap);
+  waylandReadPng(path, 3, 2, 4, 3, 0, cap);
   ASSERT_EQ(cap.size(), 12u);
   EXPECT_EQ(cap[0], (150u << 16) | (120u << 8) | 7u);  // (3, 2)
   EXPECT_EQ(cap[1], (200u << 16) | (120u << 8) | 7u);  // (4, 2)
@@ -192,7 +198,7 @@ TEST(WaylandPortalPng, ReadsTheOutputsRectangleAndBlacksOutWhatLiesOutside) {
   EXPECT_EQ(cap[4], (150u << 16) | (180u << 8) | 7u);  // (3, 3)
   EXPECT_EQ(cap[8], 0u);                               // (3, 4): outside
   // The whole picture (one output), which is decoded in place.
-  waylandReadPng(path, 0, 0, w, h, cap);
+  waylandReadPng(path, 0, 0, w, h, w, cap);
   ASSERT_EQ(cap.size(), static_cast<size_t>(w * h));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -200,11 +206,37 @@ TEST(WaylandPortalPng, ReadsTheOutputsRectangleAndBlacksOutWhatLiesOutside) {
   std::remove(path.c_str());
 
   try {
-    waylandReadPng(path, 0, 0, 1, 1, cap);
+    waylandReadPng(path, 0, 0, 1, 1, 0, cap);
     FAIL() << "a missing file must be an error";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
   }
+}
+
+// Two outputs side by side, each 2 units wide in the compositor's layout,
+// on a desktop whose picture has 1.5 pixels a unit (GNOME's fractional
+// scaling): each output's 3 pixels from where its place falls in the
+// picture.
+TEST(WaylandPortalPng, FindsAnOutputOfAScaledDesktopWhereThePictureHasIt) {
+  const std::string path = writeDesktopPng(6, 3);
+  std::vector<uint32_t> cap;
+  struct {
+    int x, y, desktopWidth;  // the output's place, the desktop's width: logical
+    int pictureX;             // where its pixels start in the picture
+  } cases[] = {
+      {0, 0, 4, 0},
+      {2, 0, 4, 3},  // not at 2, a third of the desktop's pixels short
+      {3, 0, 6, 3},  // a picture of the desktop's own units: as it is
+      {3, 0, 0, 3},  // no logical size known: the picture's pixels
+  };
+  for (const auto& c : cases) {
+    waylandReadPng(path, c.x, c.y, 3, 3, c.desktopWidth, cap);
+    for (int y = 0; y < 3; ++y)
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(cap[y * 3 + i], uint32_t((c.pictureX + i) * 50) << 16 | uint32_t(y * 60) << 8 | 7u)
+            << "output at " << c.x << " of " << c.desktopWidth << ": pixel " << i << "," << y;
+  }
+  std::remove(path.c_str());
 }
 
 TEST(WaylandMenu, CaptionsBecomeGtkMnemonics) {
