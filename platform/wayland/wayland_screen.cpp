@@ -27,8 +27,10 @@ constexpr int ConfigureTimeoutMs = 5000;
 // A buffer's list of what it lacks is cut short past this many rectangles:
 // the whole output is then copied, once, when the buffer is next used.
 constexpr size_t MaxStale = 1024;
-// How long a window of ours takes to leave the screen in picture mode
-// (gnome-shell's fade of a closing window), in microseconds.
+// How long a window of ours takes to leave the screen in picture mode, in
+// microseconds: gnome-shell 43 fades and shrinks a closing window for 150 ms
+// (its close animation), with room to spare. A client is told nothing when
+// that ends: frame callbacks come only for a surface on the screen.
 constexpr gulong PictureFadeUs = 250000;
 
 }  // namespace
