@@ -351,8 +351,20 @@ def paddle_moved(s, pointer, x_from, x_to):
     picture of without the game.)"""
     y = SIZE[1] - 20
     pointer.move(x_from, y)
-    time.sleep(0.5)
-    a = s.capture()
+    # The paddle at rest at x_from (a loaded machine may draw it late): its
+    # rows the same in two captures a moment apart.
+    rows = (SIZE[1] - PADDLE_LIFT, SIZE[1] - PADDLE_LIFT + 1)
+    last = [s.capture()]
+
+    def at_rest():
+        time.sleep(0.3)
+        img = s.capture()
+        same = all(img.row(r) == last[0].row(r) for r in rows)
+        last[0] = img
+        return same
+
+    wait_for("the paddle at rest at x=%d" % x_from, at_rest, timeout=10, interval=0)
+    a = last[0]
     pointer.move(x_to, y)
     return wait_for("the paddle at x=%d" % x_to, lambda: paddle_left(s.capture(), a) == x_to, timeout=5)
 
