@@ -852,6 +852,7 @@ def gnome_game_up(s, g, before, scale=1):
     w, h = before.width, before.height
     lefts = range(0, w, w // s.outputs)
     corner = round(200 * scale)
+    bar = round(GNOME_BAR_HEIGHT * scale)
 
     def window_up():
         g.alive()
@@ -860,11 +861,12 @@ def gnome_game_up(s, g, before, scale=1):
         if any(img.px(x, y) != before.px(x, y) for x, y in ((w - 10, h - 10), (700, 700), (1000, 300))):
             return None
         for left in lefts:
-            # Rows where the window changed the column: from its title bar's
-            # first light row (its shadow is dark; the top bar's label may
-            # be a shade off in the picture).
+            # Rows where the window changed the column, below the top bar
+            # (GNOME puts it on the monitor with the pointer, here always
+            # the one with the bar): from its title bar's first light row
+            # (its shadow is dark).
             x = left + round(30 * scale)
-            rows = [y for y in range(corner) if far(img.px(x, y), before.px(x, y))]
+            rows = [y for y in range(bar, corner) if far(img.px(x, y), before.px(x, y))]
             top = next((y for y in rows if light(img.px(x, y))), None)
             if len(rows) > 40 * scale and top is not None:
                 return img, left, [y for y in rows if y >= top]
@@ -999,6 +1001,42 @@ def case_gnome_two_outputs(args, primary, scale=1):
         bar = (left, 0, w, round(GNOME_BAR_HEIGHT * scale))
         wait_for("the output as before the game", lambda: s.capture().differing(before, [bar]) == 0,
                  timeout=10, interval=0.3)
+
+
+def case_gnome_rescale(args):
+    """The monitor's scale changes from 1 to 2 during a game (GNOME's own
+    way: mutter lays out in pixels and scales windows up): the game goes on
+    with its picture on the monitor's pixels as before, and F5 counts the
+    desktop as the new scale lays it out (the same count as one made from a
+    capture once the game has ended)."""
+    from gnome_session import GnomeSession
+    size = (2 * GNOME_SIZE[0], 2 * GNOME_SIZE[1])  # pixels enough for scale 2
+    with GnomeSession(size=size) as s:
+        s.move(*HOME)
+        time.sleep(0.5)
+        before = still_capture(s, "the desktop settled")
+        g = Game(s, args.deskball)
+        gnome_game_up(s, g, before)
+        reads = g.read_titles(s.capture())
+        assert len(block_cells(before)) in reads, reads
+        s.command("scale 2")
+        time.sleep(1)
+        g.alive()
+        # GTK draws the tool window twice as large now.
+        img, tool_window = gnome_game_up(s, g, before, 2)
+        picture_is_desktop(img, before, tool_window)
+        s.keys("F5")
+        time.sleep(2)
+        gnome_game_up(s, g, before, 2)
+        reads = g.read_titles(s.capture())
+        s.keys("Escape")
+        rc = g.wait_exit()
+        assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        after = still_capture(s, "the desktop at scale 2")
+        expected = len(block_cells(after))
+        assert expected != len(block_cells(before)), "the desktop's blocks are as at scale 1"
+        assert expected in reads, "the title line read %s after F5, the desktop at scale 2 has %d blocks" % (
+            reads, expected)
 
 
 def case_gnome_denied(args, at_start=True):
@@ -1229,6 +1267,7 @@ CASES = {
     # Fractional: mutter's scale-monitor-framebuffer, which lays out in
     # logical units (1920x1200 pixels as 1280x800).
     "gnome.scale1.5": lambda args: case_gnome(args, 1.5),
+    "gnome.rescale": case_gnome_rescale,
     "gnome.two_outputs.left": lambda args: case_gnome_two_outputs(args, 0),
     "gnome.two_outputs.right": lambda args: case_gnome_two_outputs(args, 1),
     "gnome.two_outputs.right.scale1.5": lambda args: case_gnome_two_outputs(args, 1, 1.5),
