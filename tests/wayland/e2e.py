@@ -933,15 +933,29 @@ def case_gnome(args, scale=1):
         wait_for("sprites", lambda: s.capture().differing(before, [bar, tool_window]) > 0, timeout=10)
 
         # A new window goes above the game and takes the keyboard: the game
-        # waits (nothing on the screen moves); once it goes, the game plays on.
+        # waits (nothing on the screen moves). Alt+Tab brings the game back
+        # above it, and it plays on; Alt+Tab again, and it waits; once the
+        # other window goes, the game plays on.
         def moving(want):
             a = s.capture()
             time.sleep(0.6)
             return (s.capture().differing(a, [bar]) > 0) == want
 
+        def alt_tab():
+            s.command("down Alt_L")
+            s.keys("Tab")
+            s.command("up Alt_L")
+
         other = s.spawn([tool("foot"), "--app-id", "deskball-other", "sleep", "60"], "other")
         time.sleep(1)
         wait_for("the game to wait", lambda: moving(False), timeout=10, interval=0)
+        alt_tab()
+        wait_for("the game to play on after Alt+Tab", lambda: moving(True), timeout=10, interval=0)
+        # Nothing of the other window shows (a few sprites and chips do).
+        off = s.capture().differing(before, [bar, tool_window])
+        assert off < 1500, "%d pixels are not the game's picture after Alt+Tab" % off
+        alt_tab()
+        wait_for("the game to wait after Alt+Tab", lambda: moving(False), timeout=10, interval=0)
         other.terminate()
         other.wait(5)
         wait_for("the game to play on", lambda: moving(True), timeout=10, interval=0)
