@@ -886,6 +886,13 @@ def far(a, b):
     return any(abs((a >> k & 0xFF) - (b >> k & 0xFF)) > 16 for k in (0, 8, 16))
 
 
+def gnome_clock(img, scale=1, bar_left=0, bar_width=None):
+    """Where gnome-shell's clock is: in the middle of its top bar, which
+    lies from bar_left over bar_width (the whole capture by default)."""
+    middle = bar_left + (bar_width or img.width) // 2
+    return (middle - round(100 * scale), 0, round(200 * scale), round(GNOME_BAR_HEIGHT * scale))
+
+
 def picture_is_desktop(img, before, tool_window, scale=1, bar_left=0, bar_width=None):
     """The game's picture is the snapshot pixel for pixel: beside the tool
     window and the clock (in the middle of the top bar, which lies from
@@ -893,16 +900,15 @@ def picture_is_desktop(img, before, tool_window, scale=1, bar_left=0, bar_width=
     broken blocks differ. A picture laid on the monitor scaled, or off by a
     pixel, or put below the top bar rather than over it, differs along
     every edge of the bar's text and icons."""
-    middle = bar_left + (bar_width or before.width) // 2
-    clock = (middle - round(100 * scale), 0, round(200 * scale), round(GNOME_BAR_HEIGHT * scale))
-    off = img.differing(before, [tool_window, clock])
+    off = img.differing(before, [tool_window, gnome_clock(before, scale, bar_left, bar_width)])
     assert off < 1500, "%d pixels of the picture are not the desktop's" % off
 
 
 def case_gnome(args, scale=1):
     """Picture mode on headless gnome-shell (no layer-shell): the count is
     the screen's, the game's picture covers the output with the sprites on
-    it, the paddle follows the pointer anywhere on it, F5 plays a new game
+    it, the paddle follows the pointer anywhere on it, F8 stops the game and
+    F4 takes its drawing off the picture, F5 plays a new game
     from the screen as it is, Escape ends the game and the output is the
     desktop's again (the picture gone), and no snapshot file of the
     portal's is left behind. At a scale other than 1 the monitor has
@@ -966,6 +972,15 @@ def case_gnome(args, scale=1):
             wait_for("the paddle at x=%d" % x, lambda: paddle_left(s.capture(), before) == x, timeout=5)
         s.move(400, 300)
         wait_for("the paddle at x=400", lambda: paddle_left(s.capture(), before) == 400, timeout=5)
+
+        # F8 stops the game (nothing moves), and F4 takes its drawing off:
+        # the picture is the snapshot again, to the pixel.
+        s.keys("F8")
+        wait_for("the game stopped", lambda: moving(False), timeout=10, interval=0)
+        s.keys("F4")
+        clock = gnome_clock(before, scale)
+        wait_for("the picture as the snapshot", lambda: s.capture().differing(before, [tool_window, clock]) == 0,
+                 timeout=10, interval=0.3)
 
         # F5: the picture goes, the portal reads the screen, a new game
         # starts from it: the count is the desktop's again.
