@@ -107,8 +107,8 @@ class WaylandScreen : public gfx::Screen {
   // The compositor took the overlay away (its output went).
   bool closed() const { return closed_; }
   Source source() const { return source_; }
-  // The output the game plays on: the only one, or the one the compositor
-  // put the overlay on.
+  // The output the game plays on: the only one, the one the compositor
+  // put the overlay on, or in picture mode GNOME's primary monitor.
   const WaylandOutput& output() const { return *output_; }
   // How many patches (damaged rectangles) the last flush sent.
   int patchCount() const { return patchCount_; }
