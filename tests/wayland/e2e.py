@@ -1294,8 +1294,9 @@ CASES = {
     # GNOME's own way at 2: mutter lays out in pixels and scales windows up.
     "gnome.scale2": lambda args: case_gnome(args, 2),
     # Fractional: mutter's scale-monitor-framebuffer, which lays out in
-    # logical units (1920x1200 pixels as 1280x800).
+    # logical units (1920x1200 pixels as 1280x800, and 1600x1000).
     "gnome.scale1.5": lambda args: case_gnome(args, 1.5),
+    "gnome.scale1.25": lambda args: case_gnome(args, 1.25),
     "gnome.rescale": case_gnome_rescale,
     "gnome.two_outputs.left": lambda args: case_gnome_two_outputs(args, 0),
     "gnome.two_outputs.right": lambda args: case_gnome_two_outputs(args, 1),
