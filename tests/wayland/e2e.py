@@ -1160,6 +1160,46 @@ def case_gnome_unanswered(args, at_start=True):
         assert not s.pictures(), s.pictures()
 
 
+def case_gnome_answered(args, allow):
+    """GNOME's portal asking "Allow Applications to Take Screenshots?" at
+    the game's first snapshot (no answer stored), answered with the keys.
+    Allowed: the game plays on the desktop as it was, and the next F5 asks
+    nothing (GNOME keeps the answer). Denied: one line saying the portal
+    refused and how to have GNOME ask again, and the same in a box, until a
+    SIGTERM ends the game."""
+    from gnome_session import GnomeSession
+    with GnomeSession(size=GNOME_SIZE, grant=False) as s:
+        s.move(*HOME)
+        time.sleep(0.5)
+        before = still_capture(s, "the desktop settled")
+        expected = len(block_cells(before))
+        g = Game(s, args.deskball)
+        wait_for("the portal's question", lambda: middle_shows(s.capture()) == "dark", timeout=15, interval=0.5)
+        # Its "Deny" button has the focus; Tab goes to "Allow".
+        s.keys(*(["Tab", "Return"] if allow else ["Return"]))
+        if allow:
+            gnome_game_up(s, g, before)
+            assert expected in g.read_titles(s.capture())
+            s.keys("F5")
+            for _ in range(10):
+                assert middle_shows(s.capture()) != "dark", "GNOME asked again at F5"
+                time.sleep(0.3)
+            g.shows(expected)
+            s.keys("Escape")
+            rc = g.wait_exit()
+            assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+        else:
+            wait_for("the game's word", lambda: s.log("deskball").strip(), timeout=10)
+            err = s.log("deskball")
+            assert "refused the screenshot" in err and "permission-remove screenshot screenshot" in err, err
+            assert len(err.strip().splitlines()) == 1, "want one line: " + err
+            wait_for("the game's box", lambda: middle_shows(s.capture()) == "light", timeout=10, interval=0.3)
+            g.proc.send_signal(signal.SIGTERM)
+            rc = g.wait_exit()
+            assert rc == 128 + signal.SIGTERM, "exit code %s: %s" % (rc, s.log("deskball"))
+        assert not s.pictures(), s.pictures()
+
+
 def middle_shows(img):
     """What most of the middle of the screen is: "dark" (gnome-shell's
     questions), "light" (a GTK box), or None (the desktop)."""
@@ -1304,6 +1344,8 @@ CASES = {
     "gnome.denied": case_gnome_denied,
     "gnome.denied_at_f5": lambda args: case_gnome_denied(args, at_start=False),
     "gnome.unanswered": case_gnome_unanswered,
+    "gnome.asked.allow": lambda args: case_gnome_answered(args, allow=True),
+    "gnome.asked.deny": lambda args: case_gnome_answered(args, allow=False),
     "gnome.unanswered_at_f5": lambda args: case_gnome_unanswered(args, at_start=False),
     "refused.weston": case_refused("weston"),
     "refused.mutter": case_refused("mutter"),
