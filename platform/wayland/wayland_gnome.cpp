@@ -32,9 +32,9 @@ bool waylandGnomePrimaryAt(int& x, int& y) {
   g_variant_iter_init(&it, logical);
   gint32 mx = 0, my = 0;
   gboolean primary = FALSE;
-  while (!found && g_variant_iter_loop(&it, "(iidub@a(ssss)@a{sv})", &mx, &my, nullptr, nullptr, &primary, nullptr,
-                                       nullptr)) {
-    if (primary) {
+  // Through to the end: a loop left early keeps its last item.
+  while (g_variant_iter_loop(&it, "(iidub@a(ssss)@a{sv})", &mx, &my, nullptr, nullptr, &primary, nullptr, nullptr)) {
+    if (primary && !found) {
       x = mx;
       y = my;
       found = true;
