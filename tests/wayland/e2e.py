@@ -954,7 +954,11 @@ def case_gnome(args, scale=1):
 
         other = s.spawn([tool("foot"), "--app-id", "deskball-other", "sleep", "60"], "other")
         time.sleep(1)
-        wait_for("the game to wait", lambda: moving(False), timeout=10, interval=0)
+        # The other window up (more than the game's few sprites differ from
+        # the desktop), and the game waiting, not only between two balls.
+        wait_for("the other window up and the game waiting",
+                 lambda: s.capture().differing(before, [bar, tool_window]) >= 1500 and moving(False), timeout=15,
+                 interval=0)
         alt_tab()
         wait_for("the game to play on after Alt+Tab", lambda: moving(True), timeout=10, interval=0)
         # Nothing of the other window shows (a few sprites and chips do).
