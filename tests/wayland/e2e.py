@@ -1105,12 +1105,18 @@ def case_gnome_denied(args, at_start=True):
             assert rc == 128 + signal.SIGTERM, "exit code %s: %s" % (rc, s.log("deskball"))
         else:
             s.keys("Return")
-            img, tool_window = gnome_game_up(s, g, before)
-            picture_is_desktop(img, before, tool_window)
-            s.keys("Escape")
-            rc = g.wait_exit()
-            assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+            picture_back_then_escape(s, g, before)
         assert not s.pictures(), s.pictures()
+
+
+def picture_back_then_escape(s, g, before):
+    """After a failed F5's box: the game's picture back over the whole
+    screen as it was, and Escape ending the game."""
+    img, tool_window = gnome_game_up(s, g, before)
+    picture_is_desktop(img, before, tool_window)
+    s.keys("Escape")
+    rc = g.wait_exit()
+    assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
 
 
 def case_gnome_unanswered(args, at_start=True):
@@ -1156,11 +1162,7 @@ def case_gnome_unanswered(args, at_start=True):
             rc = g.wait_exit()
             assert rc == 1, "exit code %s: %s" % (rc, s.log("deskball"))
         else:
-            img, tool_window = gnome_game_up(s, g, before)
-            picture_is_desktop(img, before, tool_window)
-            s.keys("Escape")
-            rc = g.wait_exit()
-            assert rc == 0, "exit code %s: %s" % (rc, s.log("deskball"))
+            picture_back_then_escape(s, g, before)
         assert not s.pictures(), s.pictures()
 
 
