@@ -939,33 +939,37 @@ def case_gnome(args, scale=1):
         wait_for("sprites", lambda: s.capture().differing(before, [bar, tool_window]) > 0, timeout=10)
 
         # A new window goes above the game and takes the keyboard: the game
-        # waits (nothing on the screen moves). Alt+Tab brings the game back
-        # above it, and it plays on; Alt+Tab again, and it waits; once the
-        # other window goes, the game plays on.
+        # waits (nothing on the screen moves). A click on the game's picture
+        # beside it brings the game back above it, and it plays on; another
+        # new window, and it waits again; once they go, the game plays on.
+        # (A click, not Alt+Tab: a loaded gnome-shell now and then handed
+        # Alt+Tab to the terminal as keys.)
         def moving(want):
             a = s.capture()
             time.sleep(0.6)
             return (s.capture().differing(a, [bar]) > 0) == want
 
-        def alt_tab():
-            s.command("down Alt_L")
-            s.keys("Tab")
-            s.command("up Alt_L")
+        def window(name):
+            """A terminal in a colour of its own, and the game waiting
+            under it (not only between two balls)."""
+            w = s.spawn([tool("foot"), "--app-id", "deskball-" + name, "-o", "colors.background=%06x" % OTHER,
+                         "sleep", "60"], name)
+            time.sleep(1)
+            wait_for("the %s window up and the game waiting" % name,
+                     lambda: colour_box(s.capture(), OTHER) and moving(False), timeout=15, interval=0)
+            return w
 
-        other = s.spawn([tool("foot"), "--app-id", "deskball-other", "sleep", "60"], "other")
-        time.sleep(1)
-        # The other window up (more than the game's few sprites differ from
-        # the desktop), and the game waiting, not only between two balls.
-        wait_for("the other window up and the game waiting",
-                 lambda: s.capture().differing(before, [bar, tool_window]) >= 1500 and moving(False), timeout=15,
-                 interval=0)
-        alt_tab()
-        wait_for("the game to play on after Alt+Tab", lambda: moving(True), timeout=10, interval=0)
+        other = window("other")
+        x0, y0, x1, y1 = colour_box(s.capture(), OTHER)
+        s.move((x1 + size[0]) // 2 if size[0] - x1 > x0 else x0 // 2, (y0 + y1) // 2)
+        s.click()
+        wait_for("the game to play on after a click on it", lambda: moving(True), timeout=10, interval=0)
         # Nothing of the other window shows (a few sprites and chips do).
         off = s.capture().differing(before, [bar, tool_window])
-        assert off < 1500, "%d pixels are not the game's picture after Alt+Tab" % off
-        alt_tab()
-        wait_for("the game to wait after Alt+Tab", lambda: moving(False), timeout=10, interval=0)
+        assert off < 1500, "%d pixels are not the game's picture after a click on it" % off
+        third = window("third")
+        third.terminate()
+        third.wait(5)
         other.terminate()
         other.wait(5)
         wait_for("the game to play on", lambda: moving(True), timeout=10, interval=0)
@@ -1204,6 +1208,22 @@ def case_gnome_answered(args, allow):
             rc = g.wait_exit()
             assert rc == 128 + signal.SIGTERM, "exit code %s: %s" % (rc, s.log("deskball"))
         assert not s.pictures(), s.pictures()
+
+
+# The colour of the terminals the GNOME cases open over the game.
+OTHER = 0x8A2BE2
+
+
+def colour_box(img, colour):
+    """The box (x0, y0, x1, y1) of the pixels of one colour (sampled every
+    8 pixels), or None where there are none."""
+    xs, ys = [], []
+    for y in range(0, img.height, 8):
+        for x in range(0, img.width, 8):
+            if img.px(x, y) == colour:
+                xs.append(x)
+                ys.append(y)
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1) if xs else None
 
 
 def middle_shows(img):

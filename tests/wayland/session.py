@@ -272,9 +272,10 @@ class Session(Processes):
         """A foot window of w x h pixels showing a fixed text, that records
         every mouse button press and release it gets (a line each in
         name.clicks) and every other byte typed into it (in name.typed), and,
-        from its first click on, is filled with solid
-        blocks (in its text colour, 0x202020): a live change of the desktop. Sway puts it where the
-        session's configuration says (client_rule)."""
+        from its first click on, shows in reverse video (its background in
+        its text colour, 0x202020): a live change of the desktop, drawn at
+        once (a screenful of text took a loaded machine seconds). Sway puts
+        it where the session's configuration says (client_rule)."""
         clicks = os.path.join(self.dir, name + ".clicks")
         typed = os.path.join(self.dir, name + ".typed")
         script = ("import sys,os,tty\n"
@@ -293,7 +294,7 @@ class Session(Processes):
                   "    i=b.index(b'\\x1b[M')\n"
                   "    b=b[:i]+b[i+6:]\n"
                   "  t.write(b)\n"
-                  "  if n: sys.stdout.write('\\x1b[H' + '\\r\\n'.join('\\u2588' * 200 for i in range(40)))\n"
+                  "  if n: sys.stdout.write('\\x1b[?5h')\n"
                   "  sys.stdout.flush()\n").replace("CLICKS", repr(clicks)).replace("TYPED", repr(typed))
         app = "deskball-" + name
         conf = os.path.join(self.dir, "foot.ini")
