@@ -525,19 +525,19 @@ void WaylandScreen::commitPatches() {
   // the overlay shows is copied (the changes since are this flush's
   // patches), and the rest of its memory stays unused.
   if (b != lastBuffer_) {
-    const std::vector<WaylandRect>* copy = &stale_[b];
+    auto copy = [&](int x, int y, int w, int h) {
+      for (int j = 0; j < h; ++j) {
+        const size_t p = static_cast<size_t>(y + j) * width_ + x;
+        std::memcpy(mem + p, latest + p, static_cast<size_t>(w) * 4);
+      }
+    };
     if (zeroed_[b] && wholeStale(b) && !picture_) {
       shown_.clear();
       model_->shownRects(shown_);
-      shownStale_.clear();
-      for (const gfx::Rect& r : shown_) shownStale_.push_back({r.x, r.y, r.w, r.h});
-      copy = &shownStale_;
+      for (const gfx::Rect& r : shown_) copy(r.x, r.y, r.w, r.h);
+    } else {
+      for (const WaylandRect& r : stale_[b]) copy(r.x, r.y, r.w, r.h);
     }
-    for (const WaylandRect& r : *copy)
-      for (int j = 0; j < r.h; ++j) {
-        const size_t p = static_cast<size_t>(r.y + j) * width_ + r.x;
-        std::memcpy(mem + p, latest + p, static_cast<size_t>(r.w) * 4);
-      }
   }
   stale_[b].clear();
   zeroed_[b] = false;

@@ -180,7 +180,6 @@ class WaylandScreen : public gfx::Screen {
   int lastBuffer_ = 0;
   bool zeroed_[2] = {true, true};      // per buffer: its memory was given back (it reads as clear)
   std::vector<gfx::Rect> shown_;       // what the overlay shows, when a buffer is filled anew
-  std::vector<WaylandRect> shownStale_;
   int patchCount_ = 0;
 
   wl_surface* surface_ = nullptr;
