@@ -161,11 +161,7 @@ class GnomeSession(Processes):
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-        for p in self.procs.values():
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        self._reap(lambda p: p.kill())
         time.sleep(0.5)
         for pid in mine:
             try:

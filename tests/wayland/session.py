@@ -139,6 +139,16 @@ class Processes:
         with open(self.logs[name], "rb") as f:
             return f.read().decode(errors="replace")
 
+    def _reap(self, kill):
+        """Waits for each program started here, killing (kill(p)) one that
+        has not ended after 5 seconds."""
+        for p in self.procs.values():
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                kill(p)
+                p.wait()
+
 
 class Session(Processes):
     def __init__(self, compositor="sway", size=(1024, 768), bg="3A6EA5", sway_extra="", bg_image=None, outputs=1):
@@ -231,12 +241,7 @@ class Session(Processes):
                     os.killpg(p.pid, signal.SIGTERM)
                 except ProcessLookupError:
                     pass
-        for p in self.procs.values():
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+        self._reap(lambda p: os.killpg(p.pid, signal.SIGKILL))
         if os.environ.get("DESKBALL_E2E_KEEP"):
             print("kept", self.dir)
         else:
