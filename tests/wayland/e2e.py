@@ -316,8 +316,17 @@ def case_play(args, scale=1, size=SIZE):
         # and has gone, the game restored its snapshot as transparency: the
         # live window shows, not the picture from before the game.
         y = SIZE[1] - PADDLE_LIFT + 1
-        wait_for("the window's new content where the paddle was",
-                 lambda: sum(s.capture().px(x, y) == 0x202020 for x in range(904, 928)) >= 20, timeout=10)
+        # (foot at 1.5 on a loaded machine now and then leaves a click's
+        # change undrawn: a second click above the band redraws it.)
+        def new_content():
+            return sum(s.capture().px(x, y) == 0x202020 for x in range(904, 928)) >= 20
+        try:
+            wait_for("the window's new content where the paddle was", new_content, timeout=10)
+        except AssertionError:
+            pointer.click(800, SIZE[1] - BAND - 6)
+            n += 1
+            wait_for("the client's second click", lambda: clicks(clicks_file) == n + 1, timeout=10)
+            wait_for("the window's new content where the paddle was", new_content, timeout=10)
         pointer.click(800, SIZE[1] - 10)
         time.sleep(0.5)
         assert clicks(clicks_file) == n + 1, "a click in the band reached the client"
