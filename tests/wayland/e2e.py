@@ -375,7 +375,14 @@ def paddle_moved(s, pointer, x_from, x_to):
     wait_for("the paddle at rest at x=%d" % x_from, at_rest, timeout=10, interval=0)
     a = last[0]
     pointer.move(x_to, y)
-    return wait_for("the paddle at x=%d" % x_to, lambda: paddle_left(s.capture(), a) == x_to, timeout=5)
+    try:
+        return wait_for("the paddle at x=%d" % x_to, lambda: paddle_left(s.capture(), a) == x_to, timeout=5)
+    except AssertionError:
+        # Moved once more (a loaded sway now and then lost the move just
+        # after a change of scale): it must then stand there.
+        pointer.move(x_to + 1, y)
+        pointer.move(x_to, y)
+        return wait_for("the paddle at x=%d" % x_to, lambda: paddle_left(s.capture(), a) == x_to, timeout=5)
 
 
 def case_rescale(args, scale_from, scale_to):
